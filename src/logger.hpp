@@ -1,0 +1,22 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace corvantis::logging {
+
+// Builds the log file and standard output appenders from CORVANTIS_LOG_LOCATION.
+Result<void> setup();
+
+// The logger of one target, e.g. "corvantis::app"; Info and above are written.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// Extra destinations, for tests.
+void add_sink(const spdlog::sink_ptr& sink);
+void remove_sink(const spdlog::sink_ptr& sink);
+
+}  // namespace corvantis::logging

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "restapi/alarm.hpp"
+#include "restapi/category.hpp"
+#include "restapi/http_error.hpp"
+#include "restapi/location.hpp"
+#include "restapi/watchdog.hpp"
+#include "support/error.hpp"
+
+namespace corvantis::restapi {
+
+// The one client of the alarm platform's REST API. Every call blocks until the exchange is over
+// (at most about 5 seconds plus name resolution); calls must not overlap.
+class RestClient {
+public:
+    RestClient(std::string rest_api_url, std::string bearer_token);
+    ~RestClient();
+    RestClient(const RestClient&) = delete;
+    RestClient& operator=(const RestClient&) = delete;
+
+    // Error texts: the HttpError's text, "Failed to read JSON: {error}", or the time-out text.
+    Result<std::vector<Location>> get_locations();
+    Result<std::vector<Category>> get_categories();
+
+    HttpResult post_location(const Location& location);
+    HttpResult put_location(const Location& location);
+    HttpResult delete_location(const Location& location);
+    HttpResult post_category(const Category& category);
+    HttpResult put_category(const Category& category);
+    HttpResult delete_category(const Category& category);
+    HttpResult post_alarm(const ApiAlarm& alarm);
+    HttpResult post_watchdog(std::uint32_t next_kick_before_secs);
+
+private:
+    class Agent;
+    std::unique_ptr<Agent> agent_;
+};
+
+}  // namespace corvantis::restapi
