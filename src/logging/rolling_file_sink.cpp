@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include "support/os_error.hpp"
 
 namespace corvantis::logging {
 namespace {
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
 
 void report(std::string_view what) { std::fprintf(stderr, "corvantis log: %.*s\n", int(what.size()), what.data()); }
 
@@ -26,7 +26,7 @@ Result<std::shared_ptr<RollingFileSink>> RollingFileSink::open(const std::filesy
     }
     std::shared_ptr<RollingFileSink> sink(new RollingFileSink(file, archive, limit));
     if (!sink->reopen()) {
-        return fail(fmt::format("failed to open log file \"{}\": {}", file.string(), os_error(errno)));
+        return fail(fmt::format("failed to open log file \"{}\": {}", file.string(), os_error_text(errno)));
     }
     return sink;
 }
@@ -52,11 +52,11 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     if (file_ == nullptr && !reopen()) {
-        report(fmt::format("failed to open \"{}\": {}", file_path_.string(), os_error(errno)));
+        report(fmt::format("failed to open \"{}\": {}", file_path_.string(), os_error_text(errno)));
         return;
     }
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-        report(fmt::format("failed to write \"{}\": {}", file_path_.string(), os_error(errno)));
+        report(fmt::format("failed to write \"{}\": {}", file_path_.string(), os_error_text(errno)));
     }
     size_ += line.size();
     if (size_ > limit_) roll_over();
@@ -68,9 +68,9 @@ void RollingFileSink::roll_over() {
     if (std::rename(file_path_.c_str(), archive_path_.c_str()) != 0) {
         // Keep appending to the same file; the next record tries again.
         report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(),
-                           archive_path_.string(), os_error(errno)));
+                           archive_path_.string(), os_error_text(errno)));
     }
-    if (!reopen()) report(fmt::format("failed to open \"{}\": {}", file_path_.string(), os_error(errno)));
+    if (!reopen()) report(fmt::format("failed to open \"{}\": {}", file_path_.string(), os_error_text(errno)));
 }
 
 void RollingFileSink::flush_() {

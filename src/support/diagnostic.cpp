@@ -41,9 +41,7 @@ void append_utf8(std::string& out, std::string_view s, std::size_t from, std::si
     out.append(s.substr(from, to - from));
 }
 
-}  // namespace
-
-std::string escape_text(std::string_view utf8) {
+std::string escape(std::string_view utf8, bool quotes_and_backslashes) {
     std::string out;
     out.reserve(utf8.size());
     std::size_t pos = 0;
@@ -51,8 +49,8 @@ std::string escape_text(std::string_view utf8) {
         const std::size_t start = pos;
         const char32_t cp = next_code_point(utf8, pos);
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '"': out += quotes_and_backslashes ? "\\\"" : "\""; break;
+            case '\\': out += quotes_and_backslashes ? "\\\\" : "\\"; break;
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
@@ -68,6 +66,12 @@ std::string escape_text(std::string_view utf8) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string escape_text(std::string_view utf8) { return escape(utf8, true); }
+
+std::string escape_control_characters(std::string_view utf8) { return escape(utf8, false); }
 
 void Writer::text(std::string_view utf8) {
     out_ += '"';

@@ -24,6 +24,9 @@ class Writer;
 // non-printing characters as \u{hex}.
 std::string escape_text(std::string_view utf8);
 
+// The same escapes for control and non-printing characters only; quotes and backslashes stay.
+std::string escape_control_characters(std::string_view utf8);
+
 // Writes the items of one container, separating or indenting them.
 class Items {
 public:

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "support/error.hpp"
+
+namespace corvantis::app {
+
+// The whole settings file as UTF-8 text. Errors: "No such file or directory (os error 2)" and
+// the like, or "stream did not contain valid UTF-8".
+Result<std::string> read_config_file(const std::string& path);
+
+}  // namespace corvantis::app

@@ -1,0 +1,77 @@
+#include "app/run.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <cstdlib>
+
+#include "app/accept_loop.hpp"
+#include "app/bind.hpp"
+#include "app/config_file.hpp"
+#include "app/settings.hpp"
+#include "app/watch_zeldefs.hpp"
+#include "logger.hpp"
+#include "platform/blocking.hpp"
+#include "service/message.hpp"
+
+namespace corvantis::app {
+namespace {
+
+std::shared_ptr<spdlog::logger> app_log() { return logging::get("corvantis::app"); }
+
+asio::awaitable<Result<Settings>> read_settings() {
+    const auto log = app_log();
+    log->info("Step 1/7: Opening and reading configuration file (settings.xml)");
+    const char* path = std::getenv("CORVANTIS_CONFIG_FILE");
+    auto text = path == nullptr ? fail("environment variable CORVANTIS_CONFIG_FILE is not set")
+                                : co_await platform::run_blocking([p = std::string(path)] { return read_config_file(p); });
+    if (!text) {
+        log->error("Failed to open config file: {}", text.error().text);
+        co_return std::unexpected(text.error());
+    }
+    log->info("Step 2/7: Parsing configuration file (settings.xml) for settings");
+    auto settings = parse_settings(*text);
+    if (!settings) log->error("Failed to construct config from config file: {}", settings.error().text);
+    co_return settings;
+}
+
+SegmentHandler segment_handler(service::MessageService service) {
+    return SegmentHandler{
+        .handle = [service](std::string segment) mutable { return service.call(std::move(segment)); },
+        .reject_oversized = [service] { service.reject_oversized(); },
+    };
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run() {
+    auto settings = co_await read_settings();
+    if (!settings) co_return std::unexpected(settings.error());
+    auto definitions = std::make_shared<AsyncRwLock<zeldef::ZelConfig>>();
+    auto client = std::make_shared<restapi::RestClient>(settings->RestApiUrl, settings->BearerToken);
+
+    const auto log = app_log();
+    log->info("Step 3/7: Setting up message handlers");
+    auto groups = std::make_shared<service::GroupAlarms>();
+    auto message_service = service::MessageServiceBuilder{}
+                               .alarm_service(service::AlarmService(definitions, client, groups))
+                               .watdog_service(service::WatchdogService(client))
+                               .build();
+    if (!message_service) co_return std::unexpected(message_service.error());
+
+    log->info("Step 4/7: Binding the server on {}", settings->ServerAddress);
+    auto listener = co_await bind_server(settings->ServerAddress);
+    if (!listener) co_return std::unexpected(listener.error());
+
+    log->info("Step 5/7: Running message handlers");
+    auto accepting = accept_loop(std::move(*listener), [service = *message_service] { return segment_handler(service); });
+    log->info("Step 6/7: Setting up zeldef.xml file watcher");
+    auto watching = watch_zeldefs(settings->ZelFile, definitions, client);
+    log->info("Step 7/7: Running zeldef.xml file watcher");
+
+    // The accept loop never ends by itself; the watcher ends only when the file cannot be watched.
+    using namespace asio::experimental::awaitable_operators;
+    co_await (std::move(accepting) || std::move(watching));
+    co_return Result<void>{};
+}
+
+}  // namespace corvantis::app

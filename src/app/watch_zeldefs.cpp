@@ -1,0 +1,40 @@
+#include "app/watch_zeldefs.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "app/update_zeldefs.hpp"
+#include "logger.hpp"
+#include "platform/file_watcher.hpp"
+
+namespace corvantis::app {
+namespace {
+
+asio::awaitable<void> update_task(std::string path, zeldef::SharedZelConfig definitions,
+                                  std::shared_ptr<restapi::RestClient> client) {
+    const auto updated = co_await update_zeldefs(std::move(path), std::move(definitions), std::move(client));
+    if (!updated) logging::get("corvantis::app")->error("Updating zeldefs error: {}", updated.error().text);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
+                                            std::shared_ptr<restapi::RestClient> client) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto watcher = platform::FileWatcher::watch(executor, path);
+    if (!watcher) co_return std::unexpected(watcher.error());
+
+    const auto log = logging::get("corvantis::app");
+    // The first update runs at start-up, as if the file had just changed.
+    Result<void> change{};
+    for (;;) {
+        if (change) {
+            log->info("Updating zeldefs");
+            asio::co_spawn(executor, update_task(path, definitions, client), asio::detached);
+        }
+        change = co_await (*watcher)->next_change();  // watcher errors are dropped
+    }
+}
+
+}  // namespace corvantis::app

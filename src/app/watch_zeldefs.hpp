@@ -1,0 +1,18 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "restapi/restclient.hpp"
+#include "zeldef/shared_config.hpp"
+
+namespace corvantis::app {
+
+// Starts one definitions update at once and one for every change of the file, never waiting for
+// them. Ends only when the file cannot be watched, with that error.
+asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
+                                            std::shared_ptr<restapi::RestClient> client);
+
+}  // namespace corvantis::app

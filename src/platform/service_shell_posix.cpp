@@ -1,0 +1,98 @@
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "logger.hpp"
+#include "platform/service_shell.hpp"
+#include "platform/systemd_notify.hpp"
+
+namespace corvantis::platform {
+namespace {
+
+// SIGTERM and SIGINT are held back until the runtime can take them as the stop request.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    ~StopSignalsBlocked() { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t signals_{};
+};
+
+// The stop request as a value-less notification: a timer that never expires, cancelled by it.
+class ShutdownSignal {
+public:
+    explicit ShutdownSignal(asio::io_context& io) : signals_(io, SIGTERM, SIGINT), wake_(io) {
+        wake_.expires_at(asio::steady_timer::time_point::max());
+        signals_.async_wait([this](const asio::error_code& error, int) {
+            if (error) return;
+            requested_ = true;
+            wake_.cancel();
+        });
+    }
+
+    bool requested() const { return requested_; }
+
+    // Also returns when the waiting task is cancelled.
+    asio::awaitable<void> wait() {
+        if (requested_) co_return;
+        asio::error_code ignored;
+        co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+private:
+    asio::signal_set signals_;
+    asio::steady_timer wake_;
+    bool requested_ = false;
+};
+
+}  // namespace
+
+int run_service(const TopLevelTask& top_level_task) {
+    const auto log = logging::get("corvantis");
+    log->info("Registering event handler");
+    std::optional<StopSignalsBlocked> held_back(std::in_place);
+    notify_systemd("READY=1");
+
+    log->info("Initializing runtime");
+    auto io = std::make_unique<asio::io_context>(1);
+    auto shutdown = std::make_unique<ShutdownSignal>(*io);
+    held_back.reset();
+    log->info("Runtime initialized");
+
+    asio::co_spawn(*io, top_level_task([&shutdown] { return shutdown->wait(); }),
+                   [&io, &log](std::exception_ptr failure) {
+                       if (failure) {
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& e) {
+                               log->error("{}", e.what());
+                           }
+                       }
+                       io->stop();
+                   });
+    io->run();
+
+    notify_systemd("STOPPING=1");
+    const bool stop_requested = shutdown->requested();
+    shutdown.reset();
+    io.reset();  // drops the connection and update tasks still alive
+    return stop_requested ? 0 : 1;
+}
+
+}  // namespace corvantis::platform
