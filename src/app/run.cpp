@@ -21,9 +21,10 @@ std::shared_ptr<spdlog::logger> app_log() { return logging::get("corvantis::app"
 asio::awaitable<Result<Settings>> read_settings() {
     const auto log = app_log();
     log->info("Step 1/7: Opening and reading configuration file (settings.xml)");
-    const char* path = std::getenv("CORVANTIS_CONFIG_FILE");
-    auto text = path == nullptr ? fail("environment variable CORVANTIS_CONFIG_FILE is not set")
-                                : co_await platform::run_blocking([p = std::string(path)] { return read_config_file(p); });
+    Result<std::string> text = fail("environment variable CORVANTIS_CONFIG_FILE is not set");
+    if (const char* path = std::getenv("CORVANTIS_CONFIG_FILE")) {
+        text = co_await platform::run_blocking([p = std::string(path)] { return read_config_file(p); });
+    }
     if (!text) {
         log->error("Failed to open config file: {}", text.error().text);
         co_return std::unexpected(text.error());

@@ -1,0 +1,192 @@
+import os
+import signal
+import socket
+import time
+import unittest
+
+from harness import ZELDEF, FakePlatform, Service, free_port, settings_xml, wait_until
+
+STEPS = [
+    "Step 1/7: Opening and reading configuration file (settings.xml)",
+    "Step 2/7: Parsing configuration file (settings.xml) for settings",
+    "Step 3/7: Setting up message handlers",
+    "Step 4/7: Binding the server on {addr}",
+    "Step 5/7: Running message handlers",
+    "Step 6/7: Setting up zeldef.xml file watcher",
+    "Step 7/7: Running zeldef.xml file watcher",
+]
+SHELL = [
+    ("INFO", "corvantis", "Registering event handler"),
+    ("INFO", "corvantis", "Initializing runtime"),
+    ("INFO", "corvantis", "Runtime initialized"),
+]
+SHUTDOWN = ("INFO", "corvantis", "Server shutting down")
+
+
+def steps(addr, upto=7):
+    return [("INFO", "corvantis::app", s.format(addr=addr)) for s in STEPS[:upto]]
+
+
+class StartAndStop(unittest.TestCase):
+    def test_steps_in_order_then_clean_stop_on_sigterm(self):
+        platform = FakePlatform()
+        self.addCleanup(platform.close)
+        service = Service(rest_url=platform.url).start_serving()
+        self.assertTrue(service.wait_for("Updating zeldefs"))
+        records = service.records()
+        addr = f"127.0.0.1:{service.port}"
+        self.assertEqual(records[:10], SHELL + steps(addr))
+        self.assertCountEqual(
+            records[10:12],
+            [("INFO", "corvantis::app", "starting accept loop"), ("INFO", "corvantis::app", "Updating zeldefs")],
+        )
+        started = time.monotonic()
+        self.assertEqual(service.stop(), 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(service.records()[-1], SHUTDOWN)
+
+    def test_sigint_is_a_stop_request_too(self):
+        service = Service().start_serving()
+        service.process.send_signal(signal.SIGINT)
+        self.assertEqual(service.wait_exit(), 0)
+        self.assertEqual(service.records()[-1], SHUTDOWN)
+
+    def test_log_is_appended_across_restarts_and_lines_end_in_crlf(self):
+        service = Service().start_serving()
+        service.stop()
+        first = service.log_text()
+        service.start_serving()
+        service.stop()
+        text = service.log_text()
+        self.assertTrue(text.startswith(first))
+        self.assertEqual(service.messages().count("Registering event handler"), 2)
+        self.assertNotIn("\n", text.replace("\r\n", ""))
+
+    def test_systemd_is_told_ready_and_stopping(self):
+        service = Service()
+        notify = service.dir / "notify.sock"
+        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        receiver.bind(str(notify))
+        self.addCleanup(receiver.close)
+        service.env["NOTIFY_SOCKET"] = str(notify)
+        service.start_serving()
+        receiver.settimeout(5)
+        self.assertEqual(receiver.recv(100), b"READY=1")
+        service.stop()
+        self.assertEqual(receiver.recv(100), b"STOPPING=1")
+
+
+class SettingsFailures(unittest.TestCase):
+    """Each failure gives its line, then "Server shutting down", and exit status 1."""
+
+    def assert_run_ends(self, service, last_lines):
+        service.start()
+        self.assertEqual(service.wait_exit(), 1, service.stderr())
+        records = service.records()
+        self.assertEqual(records[:3], SHELL)
+        self.assertEqual(records[3:], last_lines + [SHUTDOWN])
+
+    def test_unreadable_settings(self):
+        cases = [
+            ("missing", None, "No such file or directory (os error 2)"),
+            ("not utf-8", b"<Settings ServerAddress='\xe9'/>", "stream did not contain valid UTF-8"),
+        ]
+        for name, content, error in cases:
+            with self.subTest(name):
+                service = Service()
+                if content is None:
+                    service.settings_file.unlink()
+                else:
+                    service.settings_file.write_bytes(content)
+                self.assert_run_ends(
+                    service, steps("", 1) + [("ERROR", "corvantis::app", "Failed to open config file: " + error)]
+                )
+
+    def test_unset_config_variable(self):
+        service = Service(env={"CORVANTIS_CONFIG_FILE": None})
+        error = "Failed to open config file: environment variable CORVANTIS_CONFIG_FILE is not set"
+        self.assert_run_ends(service, steps("", 1) + [("ERROR", "corvantis::app", error)])
+
+    def test_settings_that_do_not_parse(self):
+        cases = [
+            ("missing key", "<S><ServerAddress>a:1</ServerAddress><BearerToken>t</BearerToken></S>",
+             "custom: missing field `RestApiUrl`"),
+            ("duplicate key", "<S ServerAddress='a:1'><ServerAddress>b:2</ServerAddress></S>",
+             "custom: duplicate field `ServerAddress`"),
+        ]
+        for name, content, error in cases:
+            with self.subTest(name):
+                service = Service(settings=content)
+                line = ("ERROR", "corvantis::app", "Failed to construct config from config file: " + error)
+                self.assert_run_ends(service, steps("", 2) + [line])
+
+    def test_empty_settings_file_is_a_syntax_error(self):
+        service = Service(settings="")
+        service.start()
+        self.assertEqual(service.wait_exit(), 1)
+        level, target, message = service.records()[-2]
+        self.assertEqual((level, target), ("ERROR", "corvantis::app"))
+        self.assertTrue(message.startswith("Failed to construct config from config file: Syntax: "), message)
+
+    def test_server_address_that_cannot_be_bound(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        self.addCleanup(taken.close)
+        taken_addr = "127.0.0.1:%d" % taken.getsockname()[1]
+        for addr in ["127.0.0.1", taken_addr, "no-such-host.invalid:5000", "127.0.0.1:99999"]:
+            with self.subTest(addr):
+                service = Service()
+                service.settings_file.write_text(settings_xml(addr, "http://127.0.0.1:9", service.zel_file))
+                self.assert_run_ends(service, steps(addr, 4))
+
+    def test_host_name_is_resolved(self):
+        port = free_port()
+        service = Service(port=port)
+        service.settings_file.write_text(settings_xml(f"localhost:{port}", "http://127.0.0.1:9", service.zel_file))
+        service.start_serving()
+        connection = service.connect()
+        connection.close()
+        self.assertEqual(service.stop(), 0)
+
+    def test_missing_definitions_file_ends_the_run(self):
+        service = Service(zeldef=None)
+        service.start()
+        self.assertEqual(service.wait_exit(), 1)
+        messages = service.messages()
+        self.assertEqual(messages[-1], "Server shutting down")
+        self.assertIn(STEPS[6], messages)
+        self.assertNotIn("Updating zeldefs", messages)
+
+    def test_unset_log_location_fails_before_anything_runs(self):
+        service = Service(env={"CORVANTIS_LOG_LOCATION": None}).start()
+        self.assertEqual(service.wait_exit(), 1)
+        self.assertEqual(
+            service.stderr(), "Error: environment variable CORVANTIS_LOG_LOCATION is not set\n"
+        )
+
+    def test_log_file_that_cannot_be_opened(self):
+        service = Service()
+        service.log_dir.mkdir()
+        (service.log_dir / "corvantis.log").mkdir()  # a folder where the file should be
+        service.start()
+        self.assertEqual(service.wait_exit(), 1)
+        self.assertTrue(service.stderr().startswith("Error: "), service.stderr())
+
+
+class PromptShutdown(unittest.TestCase):
+    def test_stop_while_the_settings_read_blocks(self):
+        service = Service()
+        fifo = service.dir / "settings.fifo"
+        os.mkfifo(fifo)  # opening it blocks until a writer comes: none does
+        service.env["CORVANTIS_CONFIG_FILE"] = str(fifo)
+        service.start()
+        self.assertTrue(service.wait_for(STEPS[0]))
+        started = time.monotonic()
+        self.assertEqual(service.stop(), 0)
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(service.messages()[-1], "Server shutting down")
+
+
+if __name__ == "__main__":
+    unittest.main()
