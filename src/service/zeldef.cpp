@@ -29,7 +29,7 @@ void report_unusable(const auto& record) {
 LocationMap actual_locations(const std::vector<restapi::Location>& locations) {
     LocationMap map;
     for (const auto& location : locations) {
-        const auto id = parse_u32(location.custom_id).value;
+        const auto id = parse_u32(location.custom_id);
         if (!id) {
             report_unusable(location);
             continue;
@@ -42,8 +42,8 @@ LocationMap actual_locations(const std::vector<restapi::Location>& locations) {
 CategoryMap actual_categories(const std::vector<restapi::Category>& categories) {
     CategoryMap map;
     for (const auto& category : categories) {
-        const auto location_id = parse_u32(category.location_custom_id).value;
-        const auto topic = parse_u32(category.topic).value;
+        const auto location_id = parse_u32(category.location_custom_id);
+        const auto topic = parse_u32(category.topic);
         if (!location_id || !topic) {
             report_unusable(category);
             continue;

@@ -1,33 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string_view>
 
 namespace corvantis {
 
-// Decimal digits with an optional leading "+", at most 4294967295; leading zeros allowed.
 enum class U32Error { Empty, InvalidDigit, TooLarge };
 
-struct U32Parse {
-    std::optional<std::uint32_t> value;
-    U32Error error = U32Error::Empty;
-};
+// A whole text as a decimal unsigned 32-bit number: an optional "+", then ASCII digits only,
+// leading zeros allowed ("+007" -> 7). The first fault met from the left decides the error; a
+// lone "+" is an invalid digit.
+std::expected<std::uint32_t, U32Error> parse_u32(std::string_view text);
 
-// The first fault met from the left decides the error; a lone "+" is an invalid digit.
-inline U32Parse parse_u32(std::string_view text) {
-    if (text.empty()) return {std::nullopt, U32Error::Empty};
-    if (text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty()) return {std::nullopt, U32Error::InvalidDigit};
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return {std::nullopt, U32Error::InvalidDigit};
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > UINT32_MAX) return {std::nullopt, U32Error::TooLarge};
-    }
-    return {static_cast<std::uint32_t>(value), U32Error::Empty};
-}
+// "cannot parse integer from empty string", "invalid digit found in string",
+// "number too large to fit in target type"
+std::string_view message_text(U32Error error);
 
 }  // namespace corvantis
