@@ -1,6 +1,6 @@
 #include "app/accept_loop.hpp"
 
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
@@ -15,7 +15,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::functio
     for (;;) {
         log->info("starting accept loop");
         asio::ip::tcp::endpoint peer;
-        auto [error, socket] = co_await listener.async_accept(peer, asio::as_tuple(asio::use_awaitable));
+        auto [error, socket] = co_await listener.async_accept(peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (error) {
             if (error == asio::error::operation_aborted) co_return;  // the run is being cancelled
             log->error("Error accepting connection: {}", io_error_text(error));

@@ -1,6 +1,6 @@
 #include "app/handle_client.hpp"
 
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -14,7 +14,7 @@
 namespace corvantis::app {
 namespace {
 
-constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+constexpr auto no_throw = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Handles one framing event; false when the connection must end.
 asio::awaitable<bool> handle_event(asio::ip::tcp::socket& socket, SegmentHandler& handler,

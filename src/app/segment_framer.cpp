@@ -1,5 +1,7 @@
 #include "app/segment_framer.hpp"
 
+#include <utility>
+
 namespace corvantis::app {
 
 void SegmentFramer::push(std::string_view bytes, std::vector<Event>& events) {

@@ -1,4 +1,4 @@
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/use_awaitable.hpp>
 #include <sys/inotify.h>
@@ -31,7 +31,7 @@ public:
                 co_return Result<void>{};
             }
             const auto [error, count] =
-                co_await inotify_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
+                co_await inotify_.async_read_some(asio::buffer(buffer_), asio::experimental::as_tuple(asio::use_awaitable));
             if (error) co_return fail(io_error_text(error));
             count_changes(count);
         }

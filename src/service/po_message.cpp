@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "support/parse_u32.hpp"
+#include "support/utf8.hpp"
 
 namespace corvantis::service {
 namespace {
@@ -30,19 +31,6 @@ class FieldReader {
     std::optional<std::string_view> rest_;
     char separator_;
 };
-
-// Each byte is the character with the same code point, written as UTF-8.
-void append_latin1(std::string& out, std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-}
 
 std::optional<AlarmKind> kind_of(std::string_view field) {
     if (field.empty())
@@ -94,9 +82,7 @@ std::expected<PoMessage, MessageDecodeError> decode_alarm(std::string_view segme
     if (text.ends_with(']'))
         text.pop_back();
 
-    Alarm alarm{*location_id, *category_id, *kind, {}};
-    append_latin1(alarm.message, text);
-    return alarm;
+    return Alarm{*location_id, *category_id, *kind, latin1_to_utf8(text)};
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class AsyncRwLock {
                 lock_->gate_.release(Access);
         }
 
-        AsyncRwLock* lock_;
+        AsyncRwLock* lock_ = nullptr;
     };
     using ReadGuard = Guard<LockAccess::Read>;
     using WriteGuard = Guard<LockAccess::Write>;

@@ -1,3 +1,6 @@
+// g++ 12 at -O2 wrongly reports a moved std::variant of guards as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "support/async_rwlock.hpp"
 
 #include <gtest/gtest.h>
