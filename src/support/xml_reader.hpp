@@ -1,0 +1,94 @@
+#pragma once
+
+// A pull reader over expat for small configuration documents:
+//   <root a="1"><Name> Hall <!-- x --></Name></root>
+//   -> StartElement(root, a="1"), StartElement(Name), Text("Hall"), EndElement(Name),
+//      EndElement(root), EndDocument
+// Prefixes are stripped from names ("x:Name" -> "Name"), namespace declarations are not
+// attributes. Text is joined across comments and CDATA, trimmed, and dropped when blank.
+
+#include <cstddef>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/error.hpp"
+
+struct XML_ParserStruct;
+
+namespace corvantis::xml {
+
+struct Attribute {
+    std::string name;
+    std::string value;
+};
+
+struct StartElement {
+    std::string name;
+    std::vector<Attribute> attributes;
+};
+
+struct EndElement {
+    std::string name;
+};
+
+struct Text {
+    std::string content;
+};
+
+struct EndDocument {};
+
+using Event = std::variant<StartElement, EndElement, Text, EndDocument>;
+
+// "StartElement(Code)", "EndElement(Code)", "Characters", "EndDocument".
+std::string describe_event(const Event& event);
+
+class Reader {
+  public:
+    static constexpr std::size_t CHUNK_SIZE = 8192;
+    // Bounds the text of one run of character data, so hostile input cannot exhaust memory.
+    static constexpr std::size_t MAX_TEXT_SIZE = 16 * 1024 * 1024;
+
+    // Reads `input` in chunks; the stream must outlive the reader.
+    explicit Reader(std::istream& input);
+    explicit Reader(std::string_view document);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The next event. After the root's end tag only EndDocument follows; nothing after the
+    // tag is read. Errors read "Syntax: {line}:{column} {message}" or "IO error: {error}",
+    // and every later call repeats the first error.
+    Result<Event> next();
+
+  private:
+    struct Handlers;
+    struct ParserDeleter {
+        void operator()(XML_ParserStruct* parser) const;
+    };
+
+    void advance();
+    void feed_next_chunk();
+    void fail_at_current_position(std::string_view message);
+    void fail_with_expat_error();
+    void flush_text();
+
+    std::unique_ptr<std::istream> owned_input_;
+    std::istream& input_;
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser_;
+    std::deque<Event> events_;
+    std::string text_;
+    std::optional<Error> error_;
+    std::size_t depth_ = 0;
+    bool root_started_ = false;
+    bool root_closed_ = false;
+    bool suspended_ = false;
+    bool input_ended_ = false;
+};
+
+}  // namespace corvantis::xml

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/error.hpp"
+#include "zeldef/model.hpp"
+
+namespace corvantis::zeldef {
+
+// One <Alarm> of a location in the definitions file; member names are the file's.
+struct FileAlarm {
+    std::uint32_t Code = 0;
+    std::string Name;
+    std::uint32_t GroupDelay = 0;
+    bool operator==(const FileAlarm&) const = default;
+};
+
+// One <Location> of the definitions file, with its alarms in document order.
+struct FileLocation {
+    std::uint32_t Code = 0;
+    std::string Name;
+    std::vector<FileAlarm> Alarm;
+    bool operator==(const FileLocation&) const = default;
+};
+
+// The locations of the definitions file at `path`, in document order, duplicates included.
+// Fails with "The file '{path}' could not be found" when it cannot be opened (nothing is
+// logged), and with "failed to deserialize zeldefs: {error}" for malformed content, which is
+// also logged.
+Result<std::vector<FileLocation>> read_zeldefs(const std::string& path);
+
+// The definitions model of the file at `path`. File location 9999 is dropped with its alarms,
+// later records replace earlier ones, and the built-in "ZEL PO" entries are present exactly when
+// another location is. Errors of read_zeldefs are passed on.
+Result<ZelConfig> load_zeldefs(const std::string& path);
+
+}  // namespace corvantis::zeldef
