@@ -2,8 +2,8 @@
 
 namespace corvantis::service {
 
-void describe(diag::Writer& w, const ApiRequest& request) {
-    std::visit([&w](const auto& record) { w.value(record); }, request);
+std::string request_text(const ApiRequest& request) {
+    return std::visit([](const auto& record) { return diag::to_string(record); }, request);
 }
 
 asio::awaitable<restapi::HttpResult> ClientService::call(ApiRequest request) {

@@ -11,8 +11,8 @@ namespace corvantis::service {
 
 using ApiRequest = std::variant<restapi::ApiAlarm, restapi::ApiWatchdog>;
 
-// The request's own form: ApiWatchdog { next_kick_before_secs: 1200 }
-void describe(diag::Writer& w, const ApiRequest& request);
+// The request's own diagnostic form: ApiWatchdog { next_kick_before_secs: 1200 }
+std::string request_text(const ApiRequest& request);
 
 // The last stage: hands a request to the shared REST client. The call blocks until the exchange
 // is over.

@@ -16,7 +16,7 @@ public:
 
     asio::awaitable<restapi::HttpResult> call(ApiRequest request) {
         const auto log = logging::get("corvantis::service::log");
-        if (log->should_log(spdlog::level::info)) log->info("request = {}", diag::to_string(request));
+        if (log->should_log(spdlog::level::info)) log->info("request = {}", request_text(request));
         auto outcome = co_await inner_.call(std::move(request));
         if (log->should_log(spdlog::level::info)) log->info("response = {}", diag::to_string(outcome));
         co_return outcome;

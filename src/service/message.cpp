@@ -44,7 +44,7 @@ MessageServiceBuilder& MessageServiceBuilder::watdog_service(WatchdogService ser
     return *this;
 }
 
-Result<MessageService> MessageServiceBuilder::build() && {
+Result<MessageService> MessageServiceBuilder::build() {
     if (!alarm_service_) return fail("No value for alarm_service!");
     if (!watdog_service_) return fail("No value for watdog_service!");
     return MessageService(std::move(*alarm_service_), std::move(*watdog_service_));

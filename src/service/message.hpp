@@ -34,7 +34,7 @@ public:
     MessageServiceBuilder& watdog_service(WatchdogService service);
 
     // Fails with "No value for alarm_service!" or "No value for watdog_service!".
-    Result<MessageService> build() &&;
+    Result<MessageService> build();
 
 private:
     std::optional<AlarmService> alarm_service_;

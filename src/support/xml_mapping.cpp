@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "support/diagnostic.hpp"
-#include "support/u32.hpp"
+#include "support/parse_u32.hpp"
 
 namespace corvantis::xml {
 namespace {
@@ -171,8 +171,18 @@ Result<std::string> ScalarValue<std::string>::from_element(Reader& reader) {
     return read_text(reader);
 }
 
+namespace {
+
+Result<std::uint32_t> read_number(std::string_view text) {
+    const auto number = parse_u32(text);
+    if (!number) return fail("ParseIntError: " + std::string(message_text(number.error())));
+    return *number;
+}
+
+}  // namespace
+
 Result<std::uint32_t> ScalarValue<std::uint32_t>::from_attribute(std::string_view value) {
-    return parse_u32(value);
+    return read_number(value);
 }
 
 Result<std::uint32_t> ScalarValue<std::uint32_t>::from_element(Reader& reader) {
@@ -181,7 +191,7 @@ Result<std::uint32_t> ScalarValue<std::uint32_t>::from_element(Reader& reader) {
         return std::unexpected(std::move(text.error()));
     if (text->empty())
         return fail("Expected token EndElement, found Characters");
-    return parse_u32(*text);
+    return read_number(*text);
 }
 
 Result<void> read_record(Reader& reader, const StartElement& element,

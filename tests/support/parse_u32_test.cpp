@@ -32,7 +32,8 @@ TEST(ParseU32, AcceptsDigitsWithOptionalPlus) {
         {"0x1F", std::unexpected(U32Error::InvalidDigit)},
         {"1e3", std::unexpected(U32Error::InvalidDigit)},
         {"１", std::unexpected(U32Error::InvalidDigit)},  // a full-width digit is not an ASCII digit
-        {"42949672960x", std::unexpected(U32Error::TooLarge)},  // the first fault from the left counts
+        {"99999999999x", std::unexpected(U32Error::TooLarge)},  // the first fault from the left counts
+        {"x99999999999", std::unexpected(U32Error::InvalidDigit)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_u32(c.text), c.expected) << c.text;
