@@ -37,15 +37,15 @@ std::string url_of(int port) {
 
 // Reads until the head is complete and as many body bytes as Content-Length says, so that
 // closing the socket does not reset the connection under the client's feet.
-void read_request(int connection) {
+bool read_request(int connection) {
     std::string data;
     char buffer[4096];
     std::size_t wanted = std::string::npos;
     while (wanted == std::string::npos || data.size() < wanted) {
         pollfd p{connection, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
+        if (::poll(&p, 1, 2000) <= 0) return false;
         const ssize_t n = ::read(connection, buffer, sizeof buffer);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data.append(buffer, static_cast<std::size_t>(n));
         const std::size_t head_end = data.find("\r\n\r\n");
         if (wanted == std::string::npos && head_end != std::string::npos) {
@@ -56,11 +56,24 @@ void read_request(int connection) {
             wanted = head_end + 4 + body;
         }
     }
+    return true;
+}
+
+bool write_all(int connection, const std::string& data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n =
+            ::send(connection, data.data() + written, data.size() - written, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(std::string reply) : reply_(std::move(reply)) {
+RawHttpServer::RawHttpServer(std::string reply, bool keep_open)
+    : reply_(std::move(reply)), keep_open_(keep_open) {
     listener_ = bound_socket(port_);
     if (::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
         throw std::runtime_error("listen failed");
@@ -94,14 +107,13 @@ void RawHttpServer::serve() {
 }
 
 void RawHttpServer::answer(int connection) {
-    read_request(connection);
-    std::size_t written = 0;
-    while (written < reply_.size()) {
-        const ssize_t n =
-            ::send(connection, reply_.data() + written, reply_.size() - written, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        written += static_cast<std::size_t>(n);
+    if (keep_open_) {
+        while (read_request(connection) && write_all(connection, reply_)) {
+        }
+        return;
     }
+    read_request(connection);
+    if (!write_all(connection, reply_)) return;
     ::shutdown(connection, SHUT_WR);
     // Let the client read everything before the socket goes away.
     char buffer[1024];

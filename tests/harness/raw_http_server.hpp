@@ -8,10 +8,11 @@ namespace corvantis::testing {
 
 // A bare TCP server on 127.0.0.1 for replies that a real HTTP server will not send: a custom
 // reason phrase, a garbled status line, a header without a colon. Each connection gets the
-// request head (and body) read, then `reply` written as is, then it is closed.
+// request head (and body) read, then `reply` written as is, then it is closed; with `keep_open`
+// every further request on the connection gets the same reply until the client closes it.
 class RawHttpServer {
 public:
-    explicit RawHttpServer(std::string reply);
+    explicit RawHttpServer(std::string reply, bool keep_open = false);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -24,6 +25,7 @@ private:
     void answer(int connection);
 
     std::string reply_;
+    bool keep_open_ = false;
     int listener_ = -1;
     int wake_[2] = {-1, -1};  // written to on destruction to end serve()
     int port_ = 0;

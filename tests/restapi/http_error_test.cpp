@@ -10,8 +10,8 @@ const std::string url = "http://127.0.0.1:8080/Interface/Watchdog";
 TEST(HttpErrorText, Status) {
     const HttpError plain(StatusError{404, Response{404, "Not Found", url}, std::nullopt});
     EXPECT_EQ(plain.text(), url + ": status code 404");
-    const HttpError redirected(
-        StatusError{401, Response{401, "Unauthorized", "http://other/Locations"}, "http://api/Locations"});
+    const HttpError redirected(StatusError{
+        401, Response{401, "Unauthorized", "http://other/Locations"}, "http://api/Locations"});
     EXPECT_EQ(redirected.text(),
               "http://other/Locations: status code 401 (redirected from http://api/Locations)");
 }
@@ -25,9 +25,10 @@ TEST(HttpErrorText, TransportPartsAppearWhenPresent) {
                                        "relative URL without a base"})
                   .text(),
               "Bad URL: relative URL without a base");
-    EXPECT_EQ(HttpError(TransportError{TransportKind::TooManyRedirects, std::nullopt, url, std::nullopt})
-                  .text(),
-              url + ": Too Many Redirects");
+    EXPECT_EQ(
+        HttpError(TransportError{TransportKind::TooManyRedirects, std::nullopt, url, std::nullopt})
+            .text(),
+        url + ": Too Many Redirects");
     const std::pair<TransportKind, std::string> kinds[] = {
         {TransportKind::InvalidUrl, "Bad URL"},
         {TransportKind::UnknownScheme, "Unknown Scheme"},
@@ -39,7 +40,8 @@ TEST(HttpErrorText, TransportPartsAppearWhenPresent) {
         {TransportKind::Io, "Network Error"},
     };
     for (const auto& [kind, text] : kinds) {
-        EXPECT_EQ(HttpError(TransportError{kind, std::nullopt, std::nullopt, std::nullopt}).text(), text);
+        EXPECT_EQ(HttpError(TransportError{kind, std::nullopt, std::nullopt, std::nullopt}).text(),
+                  text);
     }
 }
 
@@ -55,8 +57,8 @@ TEST(HttpErrorDiagnostics, ResponseAndStatus) {
 }
 
 TEST(HttpErrorDiagnostics, TransportRecord) {
-    const HttpError error(TransportError{TransportKind::ConnectionFailed, "tls connection init failed",
-                                         url, std::nullopt});
+    const HttpError error(TransportError{TransportKind::ConnectionFailed,
+                                         "tls connection init failed", url, std::nullopt});
     EXPECT_EQ(diag::to_string(error),
               "Transport(Transport { kind: ConnectionFailed, message: Some(\"tls connection init "
               "failed\"), url: Some(\"" +

@@ -91,9 +91,12 @@ TEST_F(RestClientTest, DefaultListsAreEmpty) {
 
 TEST_F(RestClientTest, LargeGzippedListIsRead) {
     std::string body = R"({"locations":[)";
-    for (int i = 0; i < 20000; ++i)
-        body += (i ? "," : "") + std::string(R"({"custom_id":")") + std::to_string(i) +
-                R"(","name":"Location name"})";
+    for (int i = 0; i < 20000; ++i) {
+        if (i > 0) body += ',';
+        body += R"({"custom_id":")";
+        body += std::to_string(i);
+        body += R"(","name":"Location name"})";
+    }
     body += "]}";
     server.respond("GET", "/Locations", 200, body);
     const auto locations = client.get_locations();
@@ -322,17 +325,19 @@ TEST_F(RestClientTest, RedirectLoopEnds) {
     EXPECT_EQ(server.requests().size(), 6u);
 }
 
-TEST_F(RestClientTest, ConnectionsAreReused) {
-    // The fake server gives every request of one connection the same remote port; cpp-httplib
-    // does not show it, so count the connections of a raw server instead.
-    RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    RestClient closing(raw.base_url(), token);
-    ASSERT_TRUE(closing.post_watchdog(1200));
-    ASSERT_TRUE(closing.post_watchdog(1200));
-    EXPECT_EQ(raw.connections(), 2);  // the server closed each one: two connections were needed
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(client.post_watchdog(1200));
-    EXPECT_EQ(server.requests().size(), 20u);
+TEST(RestClientConnections, AreKeptOpenAndReused) {
+    RawHttpServer keeping("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true);
+    RestClient client(keeping.base_url(), token);
+    ASSERT_TRUE(client.post_watchdog(1200));
+    ASSERT_TRUE(client.delete_location(Location{"7", "Hall"}));
+    ASSERT_TRUE(client.put_category(Category{"7", "12", "Brand"}));
+    EXPECT_EQ(keeping.connections(), 1);
+
+    RawHttpServer closing("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    RestClient reconnecting(closing.base_url(), token);
+    ASSERT_TRUE(reconnecting.post_watchdog(1200));
+    ASSERT_TRUE(reconnecting.post_watchdog(1200));
+    EXPECT_EQ(closing.connections(), 2);
 }
 
 TEST(RestClientFailures, EmptyBaseUrlIsABadUrl) {
