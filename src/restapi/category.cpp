@@ -1,0 +1,42 @@
+#include "restapi/category.hpp"
+
+#include "restapi/json_reader.hpp"
+#include "restapi/json_writer.hpp"
+
+namespace corvantis::restapi {
+namespace {
+
+// {"categories":[{"location_custom_id":"7","topic":"12","name":"Brand"}]}, or the array forms.
+const json::ListShape categories_shape{
+    .outer_name = "Categories",
+    .list_field = "categories",
+    .record_name = "Category",
+    .fields = {"location_custom_id", "topic", "name"},
+};
+
+}  // namespace
+
+void describe(diag::Writer& w, const Category& category) {
+    w.record("Category")
+        .field("location_custom_id", category.location_custom_id)
+        .field("topic", category.topic)
+        .field("name", category.name);
+}
+
+std::string to_json(const Category& category) {
+    return to_compact_json({{"location_custom_id", category.location_custom_id},
+                            {"topic", category.topic},
+                            {"name", category.name}});
+}
+
+Result<std::vector<Category>> read_categories(std::string_view body) {
+    std::vector<Category> categories;
+    auto read = json::read_list(body, categories_shape, [&](std::span<std::string> fields) {
+        categories.push_back(
+            Category{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])});
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return categories;
+}
+
+}  // namespace corvantis::restapi

@@ -1,0 +1,328 @@
+#include "restapi/http_agent.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace corvantis::restapi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long connect_timeout_ms = 5000;
+constexpr auto exchange_timeout = std::chrono::milliseconds(5000);
+constexpr int max_redirects = 5;
+constexpr std::size_t max_body_size = 256u << 20;
+constexpr std::string_view timed_out_text = "timed out reading response";
+
+// curl_global_init is not thread-safe: run it once, before the first handle.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// "libcurl/7.88.1": the HTTP client's own name and version.
+std::string user_agent() {
+    return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_tls_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TransportError transport(TransportKind kind, std::optional<std::string> message,
+                         std::optional<std::string> url, std::optional<std::string> source) {
+    return TransportError{kind, std::move(message), std::move(url), std::move(source)};
+}
+
+// The URL checks of the original client, made before libcurl sees the URL: "" and
+// "/Locations" are "Bad URL", "ftp://host/Locations" is "Unknown Scheme".
+std::optional<TransportError> check_url(const std::string& url) {
+    const std::size_t colon = url.find(':');
+    const bool has_scheme =
+        colon != std::string::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(url[0])) &&
+        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!has_scheme)
+        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt,
+                         "relative URL without a base");
+
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed)
+        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt, "out of memory");
+    if (const CURLUcode rc =
+            curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt,
+                         curl_url_strerror(rc));
+    }
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https") {
+        return transport(TransportKind::UnknownScheme, "unknown scheme '" + scheme + "'", url,
+                         std::nullopt);
+    }
+    return std::nullopt;
+}
+
+// Owns a curl_slist.
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& header) {
+        if (curl_slist* grown = curl_slist_append(list, header.c_str())) list = grown;
+    }
+};
+
+}  // namespace
+
+// One request of a redirect chain.
+struct HttpAgent::Exchange {
+    std::string_view method;
+    const std::string& url;
+    const std::string* body;
+    bool authorize;
+    bool keep_body;
+    long timeout_ms;
+};
+
+// What came back for one request.
+struct HttpAgent::Hop {
+    CURLcode code = CURLE_OK;
+    std::string error;           // libcurl's error buffer, or the description of `code`
+    long status = 0;             // of the last status line seen
+    std::string reason;          // its reason phrase: "Not Found"
+    bool head_complete = false;  // the final head arrived whole (the body may still fail)
+    bool keep_body = false;
+    bool body_too_large = false;
+    std::optional<std::string> redirect_to;
+    std::string body;
+
+    // "HTTP/1.1 404 Not Found": every status line starts a new head (a 100 Continue, say).
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& hop = *static_cast<Hop*>(user);
+        std::string_view line(data, size * count);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            hop.head_complete = false;
+            hop.status = 0;
+            hop.reason.clear();
+            const std::size_t code_start = line.find(' ');
+            if (code_start != std::string_view::npos) {
+                const std::string_view rest = line.substr(code_start + 1);
+                const std::size_t reason_start = rest.find(' ');
+                for (const char c : rest.substr(0, reason_start)) {
+                    if (c < '0' || c > '9') break;
+                    hop.status = hop.status * 10 + (c - '0');
+                }
+                if (reason_start != std::string_view::npos)
+                    hop.reason = rest.substr(reason_start + 1);
+            }
+        } else if (line.empty() && (hop.status < 100 || hop.status >= 200)) {
+            hop.head_complete = true;
+        }
+        return size * count;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& hop = *static_cast<Hop*>(user);
+        if (!hop.keep_body) return size * count;
+        if (hop.body.size() + size * count > max_body_size) {
+            hop.body_too_large = true;
+            return 0;
+        }
+        hop.body.append(data, size * count);
+        return size * count;
+    }
+};
+
+HttpAgent::HttpAgent(std::string authorization)
+    : authorization_header_("Authorization: " + std::move(authorization)) {
+    if (!curl_ready()) return;
+    CURL* handle = curl_easy_init();
+    handle_ = handle;
+    if (!handle) return;
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Hop::on_header);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Hop::on_body);
+}
+
+HttpAgent::~HttpAgent() {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
+    CURL* handle = static_cast<CURL*>(handle_);
+    Hop hop;
+    hop.keep_body = exchange.keep_body;
+    char error[CURL_ERROR_SIZE] = {};
+
+    HeaderList headers;
+    if (exchange.authorize) headers.add(authorization_header_);
+    if (exchange.body) headers.add("Content-Type: application/json");
+    headers.add("Expect:");  // no waiting for "100 Continue" before a large body
+
+    curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
+    if (exchange.body) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(exchange.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    // POST with a body and GET without one are libcurl's own methods; PUT and DELETE are named.
+    const bool own_method = exchange.method == (exchange.body ? "POST" : "GET");
+    const std::string method(exchange.method);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, own_method ? nullptr : method.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, exchange.timeout_ms);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+
+    hop.code = curl_easy_perform(handle);
+
+    // Nothing of this call may outlive it in the handle.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+
+    hop.error = error[0] ? error : curl_easy_strerror(hop.code);
+    if (hop.body_too_large)
+        hop.error = "reply body larger than " + std::to_string(max_body_size) + " bytes";
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+        hop.status = status;
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        hop.redirect_to = redirect;
+    return hop;
+}
+
+namespace {
+
+// The failure of an exchange before a final head arrived, by libcurl's code.
+TransportError transport_failure(CURLcode code, const std::string& error, bool status_seen,
+                                 const std::string& url) {
+    const std::string connect_error = "Connect error";
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+            return transport(TransportKind::InvalidUrl, std::nullopt, url, error);
+        case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is known good: a garbled status line
+            return transport(TransportKind::BadStatus, std::nullopt, url, error);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return transport(TransportKind::Dns, std::nullopt, url, error);
+        case CURLE_COULDNT_CONNECT:
+            return transport(TransportKind::ConnectionFailed, connect_error, url, error);
+        case CURLE_WEIRD_SERVER_REPLY:
+            return transport(status_seen ? TransportKind::BadHeader : TransportKind::BadStatus,
+                             std::nullopt, url, error);
+        case CURLE_OPERATION_TIMEDOUT:
+            // The same code for every phase; libcurl's text tells which.
+            if (error.starts_with("Resolving timed out"))
+                return transport(TransportKind::Dns, std::nullopt, url, error);
+            if (error.starts_with("Connection timed out")) {
+                return transport(TransportKind::ConnectionFailed, connect_error, url, error);
+            }
+            return transport(TransportKind::Io, error, url, std::string(timed_out_text));
+        default:
+            if (is_tls_failure(code)) {
+                return transport(TransportKind::ConnectionFailed, "tls connection init failed", url,
+                                 error);
+            }
+            return transport(TransportKind::Io, std::nullopt, url, error);
+    }
+}
+
+}  // namespace
+
+std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const std::string& url,
+                                                const std::string* body, bool keep_body) {
+    std::lock_guard lock(mutex_);
+    const auto deadline = Clock::now() + exchange_timeout;
+    std::string current = url;
+    int redirects = 0;
+    while (true) {
+        if (auto invalid = check_url(current))
+            return std::unexpected(HttpError(std::move(*invalid)));
+        if (!handle_) {
+            return std::unexpected(HttpError(
+                transport(TransportKind::Io, std::nullopt, current, "libcurl failed to start")));
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        Hop hop = perform(
+            {method, current, body, redirects == 0, keep_body, std::max<long>(1, left.count())});
+        // A failure after the whole head arrived is a failure of the body, which only a read minds.
+        if (hop.code != CURLE_OK && !hop.head_complete) {
+            return std::unexpected(
+                HttpError(transport_failure(hop.code, hop.error, hop.status != 0, current)));
+        }
+        if (is_redirect(hop.status) && hop.redirect_to) {
+            if (redirects == max_redirects) {
+                return std::unexpected(HttpError(transport(TransportKind::TooManyRedirects,
+                                                           std::nullopt, current, std::nullopt)));
+            }
+            ++redirects;
+            if (hop.status <= 303) {  // 301, 302 and 303 go on as a GET without a body
+                if (method != "HEAD") method = "GET";
+                body = nullptr;
+            }
+            current = std::move(*hop.redirect_to);
+            continue;
+        }
+        Response response{static_cast<std::uint16_t>(hop.status), std::move(hop.reason), current};
+        if (hop.status >= 400) {
+            std::optional<std::string> first;
+            if (redirects > 0) first = url;
+            return std::unexpected(
+                HttpError(StatusError{response.status, std::move(response), std::move(first)}));
+        }
+        Reply reply{std::move(response), std::move(hop.body), std::nullopt};
+        if (hop.code != CURLE_OK) {
+            reply.body_failure =
+                Reply::BodyFailure{hop.code == CURLE_OPERATION_TIMEDOUT, hop.error};
+        }
+        return reply;
+    }
+}
+
+}  // namespace corvantis::restapi

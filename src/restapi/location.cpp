@@ -1,0 +1,36 @@
+#include "restapi/location.hpp"
+
+#include "restapi/json_reader.hpp"
+#include "restapi/json_writer.hpp"
+
+namespace corvantis::restapi {
+namespace {
+
+// {"locations":[{"custom_id":"7","name":"Hall"}]}, or the array forms [[["7","Hall"]]].
+const json::ListShape locations_shape{
+    .outer_name = "Locations",
+    .list_field = "locations",
+    .record_name = "Location",
+    .fields = {"custom_id", "name"},
+};
+
+}  // namespace
+
+void describe(diag::Writer& w, const Location& location) {
+    w.record("Location").field("custom_id", location.custom_id).field("name", location.name);
+}
+
+std::string to_json(const Location& location) {
+    return to_compact_json({{"custom_id", location.custom_id}, {"name", location.name}});
+}
+
+Result<std::vector<Location>> read_locations(std::string_view body) {
+    std::vector<Location> locations;
+    auto read = json::read_list(body, locations_shape, [&](std::span<std::string> fields) {
+        locations.push_back(Location{std::move(fields[0]), std::move(fields[1])});
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return locations;
+}
+
+}  // namespace corvantis::restapi

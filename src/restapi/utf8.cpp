@@ -1,0 +1,69 @@
+#include "restapi/utf8.hpp"
+
+namespace corvantis::restapi::utf8 {
+namespace {
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::size_t char_length(std::string_view text, std::size_t pos) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = at(pos);
+    if (lead < 0x80) return 1;
+    // The second byte's range depends on the lead byte (RFC 3629, table 3-7 of Unicode).
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) return 0;
+    if (at(pos + 1) < low || at(pos + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!is_continuation(at(pos + i))) return 0;
+    }
+    return length;
+}
+
+std::string valid(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t length = char_length(text, pos);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+        } else {
+            out.append(text.substr(pos, length));
+            pos += length;
+        }
+    }
+    return out;
+}
+
+std::size_t cut(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) return text.size();
+    std::size_t end = limit;
+    // At most three continuation bytes can follow a lead byte.
+    for (int i = 0; i < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end]));
+         ++i) {
+        --end;
+    }
+    return end;
+}
+
+}  // namespace corvantis::restapi::utf8
