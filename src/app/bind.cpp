@@ -82,7 +82,8 @@ asio::awaitable<Result<tcp::acceptor>> bind_server(const std::string& server_add
     if (const auto literal = parse_literal(server_address)) {
         endpoints.push_back(*literal);
     } else {
-        auto resolved = co_await platform::run_blocking([server_address] { return resolve(server_address); });
+        auto look_up = [server_address] { return resolve(server_address); };
+        auto resolved = co_await platform::run_blocking(std::move(look_up));
         if (!resolved) co_return std::unexpected(resolved.error());
         endpoints = std::move(*resolved);
     }

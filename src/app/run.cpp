@@ -21,10 +21,15 @@ std::shared_ptr<spdlog::logger> app_log() { return logging::get("corvantis::app"
 asio::awaitable<Result<Settings>> read_settings() {
     const auto log = app_log();
     log->info("Step 1/7: Opening and reading configuration file (settings.xml)");
-    Result<std::string> text = fail("environment variable CORVANTIS_CONFIG_FILE is not set");
-    if (const char* path = std::getenv("CORVANTIS_CONFIG_FILE")) {
-        text = co_await platform::run_blocking([p = std::string(path)] { return read_config_file(p); });
+    const char* path = std::getenv("CORVANTIS_CONFIG_FILE");
+    if (path == nullptr) {
+        const std::string error = "environment variable CORVANTIS_CONFIG_FILE is not set";
+        log->error("Failed to open config file: {}", error);
+        co_return fail(error);
     }
+    // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
+    auto read_file = [p = std::string(path)] { return read_config_file(p); };
+    auto text = co_await platform::run_blocking(std::move(read_file));
     if (!text) {
         log->error("Failed to open config file: {}", text.error().text);
         co_return std::unexpected(text.error());

@@ -46,7 +46,8 @@ asio::awaitable<Result<void>> AlarmService::call(Alarm alarm) {
         co_return co_await restore({alarm.location_id, alarm.category_id}, std::move(group->alarms));
     }
     const bool active = alarm.alarm_kind != AlarmKind::Recover;
-    const auto posted = co_await api_.call(make_api_alarm(alarm, category, active));
+    ApiRequest request = make_api_alarm(alarm, category, active);
+    const auto posted = co_await api_.call(std::move(request));
     if (!posted) co_return fail(posted.error().text());
     co_return Result<void>{};
 }
@@ -64,7 +65,8 @@ asio::awaitable<zeldef::ZelCategory> AlarmService::find_category(const Alarm& al
 asio::awaitable<Result<void>> AlarmService::restore(const zeldef::CategoryKey& key, std::vector<AlarmInfo> group) {
     std::vector<AlarmInfo> failed;
     for (auto& entry : group) {
-        const auto posted = co_await api_.call(make_api_alarm(entry.alarm, entry.category, false));
+        ApiRequest request = make_api_alarm(entry.alarm, entry.category, false);
+        const auto posted = co_await api_.call(std::move(request));
         if (!posted) failed.push_back(std::move(entry));
     }
     if (failed.empty()) co_return Result<void>{};

@@ -16,7 +16,8 @@ public:
     explicit WatchdogService(std::shared_ptr<restapi::RestClient> client) : api_(ClientService(std::move(client))) {}
 
     asio::awaitable<restapi::HttpResult> call(Watchdog) {
-        co_return co_await api_.call(restapi::ApiWatchdog{next_kick_before_secs});
+        ApiRequest request = restapi::ApiWatchdog{next_kick_before_secs};
+        co_return co_await api_.call(std::move(request));
     }
 
 private:
