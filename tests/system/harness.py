@@ -168,16 +168,21 @@ class Service:
         self.process = None
 
     def start(self):
-        self.process = subprocess.Popen(
-            [BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=self.dir
-        )
+        with open(self.dir / "stderr", "wb") as stderr:
+            self.process = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir)
         return self
 
     def start_serving(self):
         """Starts and waits until the accept loop runs."""
+        runs = self.messages().count("Runtime initialized")
         self.start()
-        assert self.wait_for("starting accept loop"), self.log_text()
+        assert wait_until(lambda: self._serving(runs)), self.log_text()
         return self
+
+    def _serving(self, earlier_runs):
+        messages = self.messages()
+        starts = [i for i, m in enumerate(messages) if m == "Runtime initialized"]
+        return len(starts) > earlier_runs and "starting accept loop" in messages[starts[earlier_runs] :]
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -193,7 +198,7 @@ class Service:
             raise AssertionError("corvantis did not end in time")
 
     def stderr(self):
-        return self.process.stderr.read().decode(errors="replace") if self.process.stderr else ""
+        return (self.dir / "stderr").read_bytes().decode(errors="replace")
 
     def log_text(self):
         path = self.log_dir / "corvantis.log"
@@ -217,7 +222,7 @@ class Service:
         return wait_until(lambda: self.messages().count(message) >= count, timeout)
 
     def wait_for_match(self, pattern, timeout=TIMEOUT):
-        regex = re.compile(pattern)
+        regex = re.compile(pattern, re.S)
         return wait_until(lambda: any(regex.fullmatch(m) for m in self.messages()), timeout)
 
     def connect(self):

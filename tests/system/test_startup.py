@@ -60,7 +60,8 @@ class StartAndStop(unittest.TestCase):
         text = service.log_text()
         self.assertTrue(text.startswith(first))
         self.assertEqual(service.messages().count("Registering event handler"), 2)
-        self.assertNotIn("\n", text.replace("\r\n", ""))
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertEqual(len(service.records()), text.count("\r\n"))  # every line parses
 
     def test_systemd_is_told_ready_and_stopping(self):
         service = Service()
