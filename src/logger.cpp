@@ -47,8 +47,12 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     return logger;
 }
 
-void add_sink(const spdlog::sink_ptr& sink) { shared_sink()->add_sink(sink); }
+void add_sink(const spdlog::sink_ptr& sink) {
+    shared_sink()->add_sink(sink);
+}
 
-void remove_sink(const spdlog::sink_ptr& sink) { shared_sink()->remove_sink(sink); }
+void remove_sink(const spdlog::sink_ptr& sink) {
+    shared_sink()->remove_sink(sink);
+}
 
 }  // namespace corvantis::logging

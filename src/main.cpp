@@ -1,5 +1,4 @@
 #include <asio/experimental/awaitable_operators.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

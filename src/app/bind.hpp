@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <string>
 
 #include "support/error.hpp"

@@ -1,10 +1,9 @@
 #include "app/handle_client.hpp"
 
+#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <array>
 #include <sstream>
 
 #include "app/segment_framer.hpp"
@@ -17,8 +16,7 @@ namespace {
 constexpr auto no_throw = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Handles one framing event; false when the connection must end.
-asio::awaitable<bool> handle_event(asio::ip::tcp::socket& socket, SegmentHandler& handler,
-                                   SegmentFramer::Event event) {
+asio::awaitable<bool> handle_event(asio::ip::tcp::socket& socket, SegmentHandler& handler, SegmentFramer::Event event) {
     if (std::holds_alternative<SegmentFramer::Oversized>(event)) {
         handler.reject_oversized();
         co_return true;

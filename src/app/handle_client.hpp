@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <functional>
 #include <string>
 
@@ -17,8 +16,7 @@ struct SegmentHandler {
 };
 
 // Serves one PO connection: one segment at a time, its reply written whole before the next read.
-asio::awaitable<void> handle_client(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
-                                    SegmentHandler handler);
+asio::awaitable<void> handle_client(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer, SegmentHandler handler);
 
 // "127.0.0.1:5000", "[::1]:5000"
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);

@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
-
 #include <cstdlib>
 
 #include "app/accept_loop.hpp"
@@ -16,7 +15,9 @@
 namespace corvantis::app {
 namespace {
 
-std::shared_ptr<spdlog::logger> app_log() { return logging::get("corvantis::app"); }
+std::shared_ptr<spdlog::logger> app_log() {
+    return logging::get("corvantis::app");
+}
 
 asio::awaitable<Result<Settings>> read_settings() {
     const auto log = app_log();
@@ -69,7 +70,8 @@ asio::awaitable<Result<void>> run() {
     if (!listener) co_return std::unexpected(listener.error());
 
     log->info("Step 5/7: Running message handlers");
-    auto accepting = accept_loop(std::move(*listener), [service = *message_service] { return segment_handler(service); });
+    auto accepting =
+        accept_loop(std::move(*listener), [service = *message_service] { return segment_handler(service); });
     log->info("Step 6/7: Setting up zeldef.xml file watcher");
     auto watching = watch_zeldefs(settings->ZelFile, definitions, client);
     log->info("Step 7/7: Running zeldef.xml file watcher");

@@ -8,20 +8,16 @@ namespace corvantis::app {
 Result<Settings> parse_settings(std::string_view text) {
     xml::Reader reader(text);
     auto root = xml::read_root(reader);
-    if (!root)
-        return std::unexpected(std::move(root.error()));
+    if (!root) return std::unexpected(std::move(root.error()));
 
     xml::Field<std::string> server_address("ServerAddress");
     xml::Field<std::string> rest_api_url("RestApiUrl");
     xml::Field<std::string> bearer_token("BearerToken");
     xml::Field<std::string> zel_file("ZelFile");
     // In this order, so a file missing several keys reports the first of them.
-    auto read =
-        xml::read_record(reader, *root, {&server_address, &rest_api_url, &bearer_token, &zel_file});
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    return Settings{server_address.value(), rest_api_url.value(), bearer_token.value(),
-                    zel_file.value()};
+    auto read = xml::read_record(reader, *root, {&server_address, &rest_api_url, &bearer_token, &zel_file});
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Settings{server_address.value(), rest_api_url.value(), bearer_token.value(), zel_file.value()};
 }
 
 }  // namespace corvantis::app

@@ -53,6 +53,8 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     dest.push_back('\n');
 }
 
-std::unique_ptr<spdlog::formatter> LineFormatter::clone() const { return std::make_unique<LineFormatter>(); }
+std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
+    return std::make_unique<LineFormatter>();
+}
 
 }  // namespace corvantis::logging

@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+
 #include "support/os_error.hpp"
 
 namespace corvantis::logging {
 namespace {
 
-
-
-void report(std::string_view what) { std::fprintf(stderr, "corvantis log: %.*s\n", int(what.size()), what.data()); }
+void report(std::string_view what) {
+    std::fprintf(stderr, "corvantis log: %.*s\n", int(what.size()), what.data());
+}
 
 }  // namespace
 
@@ -21,8 +22,8 @@ Result<std::shared_ptr<RollingFileSink>> RollingFileSink::open(const std::filesy
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
-        return fail(fmt::format("failed to create log directory \"{}\": {} (os error {})",
-                                file.parent_path().string(), ec.message(), ec.value()));
+        return fail(fmt::format("failed to create log directory \"{}\": {} (os error {})", file.parent_path().string(),
+                                ec.message(), ec.value()));
     }
     std::shared_ptr<RollingFileSink> sink(new RollingFileSink(file, archive, limit));
     if (!sink->reopen()) {
@@ -31,8 +32,7 @@ Result<std::shared_ptr<RollingFileSink>> RollingFileSink::open(const std::filesy
     return sink;
 }
 
-RollingFileSink::RollingFileSink(std::filesystem::path file, std::filesystem::path archive,
-                                 std::uint64_t limit)
+RollingFileSink::RollingFileSink(std::filesystem::path file, std::filesystem::path archive, std::uint64_t limit)
     : file_path_(std::move(file)), archive_path_(std::move(archive)), limit_(limit) {}
 
 RollingFileSink::~RollingFileSink() {
@@ -67,8 +67,8 @@ void RollingFileSink::roll_over() {
     file_ = nullptr;
     if (std::rename(file_path_.c_str(), archive_path_.c_str()) != 0) {
         // Keep appending to the same file; the next record tries again.
-        report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(),
-                           archive_path_.string(), os_error_text(errno)));
+        report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
+                           os_error_text(errno)));
     }
     if (!reopen()) report(fmt::format("failed to open \"{}\": {}", file_path_.string(), os_error_text(errno)));
 }

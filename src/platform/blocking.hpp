@@ -4,7 +4,6 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -20,9 +19,7 @@ auto run_blocking(Job job) -> asio::awaitable<std::invoke_result_t<Job>> {
     using Value = std::invoke_result_t<Job>;
     using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Value)>;
     auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-    std::thread([channel, job = std::move(job)]() mutable {
-        channel->try_send(asio::error_code{}, job());
-    }).detach();
+    std::thread([channel, job = std::move(job)]() mutable { channel->try_send(asio::error_code{}, job()); }).detach();
     co_return co_await channel->async_receive(asio::use_awaitable);
 }
 

@@ -1,10 +1,10 @@
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/use_awaitable.hpp>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +30,8 @@ public:
                 --pending_changes_;
                 co_return Result<void>{};
             }
-            const auto [error, count] =
-                co_await inotify_.async_read_some(asio::buffer(buffer_), asio::experimental::as_tuple(asio::use_awaitable));
+            const auto [error, count] = co_await inotify_.async_read_some(
+                asio::buffer(buffer_), asio::experimental::as_tuple(asio::use_awaitable));
             if (error) co_return fail(io_error_text(error));
             count_changes(count);
         }
@@ -58,7 +58,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<FileWatcher>> FileWatcher::watch(const asio::any_io_executor& executor, const std::string& path) {
+Result<std::unique_ptr<FileWatcher>> FileWatcher::watch(const asio::any_io_executor& executor,
+                                                        const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return fail(os_error_text(errno));
     const std::filesystem::path file(path);

@@ -4,7 +4,6 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <csignal>
 #include <exception>
 #include <memory>

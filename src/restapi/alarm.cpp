@@ -17,8 +17,8 @@ void trim_to(std::string& text, std::size_t limit) {
 }
 
 bool stays_in_unique_id(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '{' || c == '}';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '{' || c == '}';
 }
 
 // "Hall 3.é" -> "Hall_3__": one "_" per character that is not allowed, whatever its length.

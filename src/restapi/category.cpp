@@ -24,16 +24,14 @@ void describe(diag::Writer& w, const Category& category) {
 }
 
 std::string to_json(const Category& category) {
-    return to_compact_json({{"location_custom_id", category.location_custom_id},
-                            {"topic", category.topic},
-                            {"name", category.name}});
+    return to_compact_json(
+        {{"location_custom_id", category.location_custom_id}, {"topic", category.topic}, {"name", category.name}});
 }
 
 Result<std::vector<Category>> read_categories(std::string_view body) {
     std::vector<Category> categories;
     auto read = json::read_list(body, categories_shape, [&](std::span<std::string> fields) {
-        categories.push_back(
-            Category{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])});
+        categories.push_back(Category{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])});
     });
     if (!read) return std::unexpected(std::move(read.error()));
     return categories;

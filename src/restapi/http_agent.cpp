@@ -47,15 +47,13 @@ bool is_tls_failure(CURLcode code) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-            return true;
-        default:
-            return false;
+        case CURLE_SSL_CLIENTCERT: return true;
+        default: return false;
     }
 }
 
-TransportError transport(TransportKind kind, std::optional<std::string> message,
-                         std::optional<std::string> url, std::optional<std::string> source) {
+TransportError transport(TransportKind kind, std::optional<std::string> message, std::optional<std::string> url,
+                         std::optional<std::string> source) {
     return TransportError{kind, std::move(message), std::move(url), std::move(source)};
 }
 
@@ -63,30 +61,24 @@ TransportError transport(TransportKind kind, std::optional<std::string> message,
 // "/Locations" are "Bad URL", "ftp://host/Locations" is "Unknown Scheme".
 std::optional<TransportError> check_url(const std::string& url) {
     const std::size_t colon = url.find(':');
-    const bool has_scheme =
-        colon != std::string::npos && colon > 0 &&
-        std::isalpha(static_cast<unsigned char>(url[0])) &&
-        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        });
+    const bool has_scheme = colon != std::string::npos && colon > 0 &&
+                            std::isalpha(static_cast<unsigned char>(url[0])) &&
+                            std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                            });
     if (!has_scheme)
-        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt,
-                         "relative URL without a base");
+        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt, "relative URL without a base");
 
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed)
-        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt, "out of memory");
-    if (const CURLUcode rc =
-            curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
-        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt,
-                         curl_url_strerror(rc));
+    if (!parsed) return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt, "out of memory");
+    if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+        return transport(TransportKind::InvalidUrl, std::nullopt, std::nullopt, curl_url_strerror(rc));
     }
     std::string scheme = url.substr(0, colon);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (scheme != "http" && scheme != "https") {
-        return transport(TransportKind::UnknownScheme, "unknown scheme '" + scheme + "'", url,
-                         std::nullopt);
+        return transport(TransportKind::UnknownScheme, "unknown scheme '" + scheme + "'", url, std::nullopt);
     }
     return std::nullopt;
 }
@@ -128,8 +120,7 @@ struct HttpAgent::Hop {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto& hop = *static_cast<Hop*>(user);
         std::string_view line(data, size * count);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
             hop.head_complete = false;
             hop.status = 0;
@@ -142,8 +133,7 @@ struct HttpAgent::Hop {
                     if (c < '0' || c > '9') break;
                     hop.status = hop.status * 10 + (c - '0');
                 }
-                if (reason_start != std::string_view::npos)
-                    hop.reason = rest.substr(reason_start + 1);
+                if (reason_start != std::string_view::npos) hop.reason = rest.substr(reason_start + 1);
             }
         } else if (line.empty() && (hop.status < 100 || hop.status >= 200)) {
             hop.head_complete = true;
@@ -163,8 +153,7 @@ struct HttpAgent::Hop {
     }
 };
 
-HttpAgent::HttpAgent(std::string authorization)
-    : authorization_header_("Authorization: " + std::move(authorization)) {
+HttpAgent::HttpAgent(std::string authorization) : authorization_header_("Authorization: " + std::move(authorization)) {
     if (!curl_ready()) return;
     CURL* handle = curl_easy_init();
     handle_ = handle;
@@ -198,8 +187,7 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
 
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
     if (exchange.body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(exchange.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
     } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -225,36 +213,29 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 
     hop.error = error[0] ? error : curl_easy_strerror(hop.code);
-    if (hop.body_too_large)
-        hop.error = "reply body larger than " + std::to_string(max_body_size) + " bytes";
+    if (hop.body_too_large) hop.error = "reply body larger than " + std::to_string(max_body_size) + " bytes";
     long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
-        hop.status = status;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) hop.status = status;
     char* redirect = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
-        hop.redirect_to = redirect;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) hop.redirect_to = redirect;
     return hop;
 }
 
 namespace {
 
 // The failure of an exchange before a final head arrived, by libcurl's code.
-TransportError transport_failure(CURLcode code, const std::string& error, bool status_seen,
-                                 const std::string& url) {
+TransportError transport_failure(CURLcode code, const std::string& error, bool status_seen, const std::string& url) {
     const std::string connect_error = "Connect error";
     switch (code) {
-        case CURLE_URL_MALFORMAT:
-            return transport(TransportKind::InvalidUrl, std::nullopt, url, error);
+        case CURLE_URL_MALFORMAT: return transport(TransportKind::InvalidUrl, std::nullopt, url, error);
         case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is known good: a garbled status line
             return transport(TransportKind::BadStatus, std::nullopt, url, error);
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return transport(TransportKind::Dns, std::nullopt, url, error);
-        case CURLE_COULDNT_CONNECT:
-            return transport(TransportKind::ConnectionFailed, connect_error, url, error);
+        case CURLE_COULDNT_RESOLVE_PROXY: return transport(TransportKind::Dns, std::nullopt, url, error);
+        case CURLE_COULDNT_CONNECT: return transport(TransportKind::ConnectionFailed, connect_error, url, error);
         case CURLE_WEIRD_SERVER_REPLY:
-            return transport(status_seen ? TransportKind::BadHeader : TransportKind::BadStatus,
-                             std::nullopt, url, error);
+            return transport(status_seen ? TransportKind::BadHeader : TransportKind::BadStatus, std::nullopt, url,
+                             error);
         case CURLE_OPERATION_TIMEDOUT:
             // The same code for every phase; libcurl's text tells which.
             if (error.starts_with("Resolving timed out"))
@@ -265,8 +246,7 @@ TransportError transport_failure(CURLcode code, const std::string& error, bool s
             return transport(TransportKind::Io, error, url, std::string(timed_out_text));
         default:
             if (is_tls_failure(code)) {
-                return transport(TransportKind::ConnectionFailed, "tls connection init failed", url,
-                                 error);
+                return transport(TransportKind::ConnectionFailed, "tls connection init failed", url, error);
             }
             return transport(TransportKind::Io, std::nullopt, url, error);
     }
@@ -281,25 +261,21 @@ std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const s
     std::string current = url;
     int redirects = 0;
     while (true) {
-        if (auto invalid = check_url(current))
-            return std::unexpected(HttpError(std::move(*invalid)));
+        if (auto invalid = check_url(current)) return std::unexpected(HttpError(std::move(*invalid)));
         if (!handle_) {
-            return std::unexpected(HttpError(
-                transport(TransportKind::Io, std::nullopt, current, "libcurl failed to start")));
+            return std::unexpected(
+                HttpError(transport(TransportKind::Io, std::nullopt, current, "libcurl failed to start")));
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        Hop hop = perform(
-            {method, current, body, redirects == 0, keep_body, std::max<long>(1, left.count())});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        Hop hop = perform({method, current, body, redirects == 0, keep_body, std::max<long>(1, left.count())});
         // A failure after the whole head arrived is a failure of the body, which only a read minds.
         if (hop.code != CURLE_OK && !hop.head_complete) {
-            return std::unexpected(
-                HttpError(transport_failure(hop.code, hop.error, hop.status != 0, current)));
+            return std::unexpected(HttpError(transport_failure(hop.code, hop.error, hop.status != 0, current)));
         }
         if (is_redirect(hop.status) && hop.redirect_to) {
             if (redirects == max_redirects) {
-                return std::unexpected(HttpError(transport(TransportKind::TooManyRedirects,
-                                                           std::nullopt, current, std::nullopt)));
+                return std::unexpected(
+                    HttpError(transport(TransportKind::TooManyRedirects, std::nullopt, current, std::nullopt)));
             }
             ++redirects;
             if (hop.status <= 303) {  // 301, 302 and 303 go on as a GET without a body
@@ -313,13 +289,11 @@ std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const s
         if (hop.status >= 400) {
             std::optional<std::string> first;
             if (redirects > 0) first = url;
-            return std::unexpected(
-                HttpError(StatusError{response.status, std::move(response), std::move(first)}));
+            return std::unexpected(HttpError(StatusError{response.status, std::move(response), std::move(first)}));
         }
         Reply reply{std::move(response), std::move(hop.body), std::nullopt};
         if (hop.code != CURLE_OK) {
-            reply.body_failure =
-                Reply::BodyFailure{hop.code == CURLE_OPERATION_TIMEDOUT, hop.error};
+            reply.body_failure = Reply::BodyFailure{hop.code == CURLE_OPERATION_TIMEDOUT, hop.error};
         }
         return reply;
     }

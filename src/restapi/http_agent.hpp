@@ -39,8 +39,8 @@ public:
 
     // Sends `method` to `url` with an optional JSON `body` and waits for the reply. A final
     // status of 400 or more is a StatusError; the body is kept only when `keep_body` is set.
-    std::expected<Reply, HttpError> send(std::string_view method, const std::string& url,
-                                         const std::string* body, bool keep_body);
+    std::expected<Reply, HttpError> send(std::string_view method, const std::string& url, const std::string* body,
+                                         bool keep_body);
 
 private:
     struct Hop;

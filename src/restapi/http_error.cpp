@@ -12,22 +12,14 @@ struct KindNames {
 
 KindNames names(TransportKind kind) {
     switch (kind) {
-        case TransportKind::InvalidUrl:
-            return {"InvalidUrl", "Bad URL"};
-        case TransportKind::UnknownScheme:
-            return {"UnknownScheme", "Unknown Scheme"};
-        case TransportKind::Dns:
-            return {"Dns", "Dns Failed"};
-        case TransportKind::ConnectionFailed:
-            return {"ConnectionFailed", "Connection Failed"};
-        case TransportKind::TooManyRedirects:
-            return {"TooManyRedirects", "Too Many Redirects"};
-        case TransportKind::BadStatus:
-            return {"BadStatus", "Bad Status"};
-        case TransportKind::BadHeader:
-            return {"BadHeader", "Bad Header"};
-        case TransportKind::Io:
-            return {"Io", "Network Error"};
+        case TransportKind::InvalidUrl: return {"InvalidUrl", "Bad URL"};
+        case TransportKind::UnknownScheme: return {"UnknownScheme", "Unknown Scheme"};
+        case TransportKind::Dns: return {"Dns", "Dns Failed"};
+        case TransportKind::ConnectionFailed: return {"ConnectionFailed", "Connection Failed"};
+        case TransportKind::TooManyRedirects: return {"TooManyRedirects", "Too Many Redirects"};
+        case TransportKind::BadStatus: return {"BadStatus", "Bad Status"};
+        case TransportKind::BadHeader: return {"BadHeader", "Bad Header"};
+        case TransportKind::Io: return {"Io", "Network Error"};
     }
     return {"Io", "Network Error"};
 }
@@ -72,8 +64,8 @@ void describe(diag::Writer& w, const TransportError& error) {
 }  // namespace
 
 void describe(diag::Writer& w, const Response& response) {
-    w.raw("Response[status: " + std::to_string(response.status) +
-          ", status_text: " + response.status_text + ", url: " + response.url + "]");
+    w.raw("Response[status: " + std::to_string(response.status) + ", status_text: " + response.status_text +
+          ", url: " + response.url + "]");
 }
 
 std::string HttpError::text() const {

@@ -27,7 +27,16 @@ struct StatusError {
     std::optional<std::string> redirected_from;  // the first requested URL, after a redirect
 };
 
-enum class TransportKind { InvalidUrl, UnknownScheme, Dns, ConnectionFailed, TooManyRedirects, BadStatus, BadHeader, Io };
+enum class TransportKind {
+    InvalidUrl,
+    UnknownScheme,
+    Dns,
+    ConnectionFailed,
+    TooManyRedirects,
+    BadStatus,
+    BadHeader,
+    Io
+};
 
 // The exchange failed before a final reply was available.
 struct TransportError {

@@ -54,8 +54,7 @@ private:
 // back the same, in positional notation: 1.5, 100, 0.0000001, -0.
 std::string float_text(double value) {
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));  // "-1.5e+02"
     std::string out;
     if (text.front() == '-') {
@@ -74,8 +73,7 @@ std::string float_text(double value) {
     if (point >= length) {
         out += digits + std::string(static_cast<std::size_t>(point - length), '0');
     } else if (point > 0) {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-               digits.substr(static_cast<std::size_t>(point));
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
     } else {
         out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
     }
@@ -93,9 +91,7 @@ public:
     bool complete() const { return place_ == Place::End; }
 
     bool null() override { return scalar("null", read_); }
-    bool boolean(bool value) override {
-        return scalar(value ? "boolean `true`" : "boolean `false`", read_);
-    }
+    bool boolean(bool value) override { return scalar(value ? "boolean `true`" : "boolean `false`", read_); }
     bool number_integer(number_integer_t value) override {
         return number("integer `" + std::to_string(value) + "`", value == 0);
     }
@@ -129,8 +125,7 @@ public:
                 if (frame.seen & (1u << index)) {
                     // serde_json has looked past the key for the colon when it notices.
                     const std::size_t next = syntax_.skip_whitespace(read_);
-                    return fail("duplicate field `" + name + "`",
-                                std::min(next + 1, syntax_.size()));
+                    return fail("duplicate field `" + name + "`", std::min(next + 1, syntax_.size()));
                 }
                 frame.seen |= 1u << index;
                 frame.member = static_cast<int>(index);
@@ -144,8 +139,7 @@ public:
         if (frame.kind == Kind::Outer || frame.kind == Kind::Record) {
             const auto& names = frame.kind == Kind::Outer ? outer_fields_ : shape_.fields;
             for (std::size_t i = 0; i < names.size(); ++i) {
-                if (!(frame.seen & (1u << i)))
-                    return fail("missing field `" + std::string(names[i]) + "`", read_);
+                if (!(frame.seen & (1u << i))) return fail("missing field `" + std::string(names[i]) + "`", read_);
             }
         }
         return close();
@@ -157,18 +151,15 @@ public:
                                    : frame.kind == Kind::Record ? shape_.fields.size()
                                                                 : 0;
         if (frame.count < wanted) {
-            const std::string_view name =
-                frame.kind == Kind::Outer ? shape_.outer_name : shape_.record_name;
-            return fail("invalid length " + std::to_string(frame.count) + ", expected struct " +
-                            std::string(name) + " with " + std::to_string(wanted) +
-                            (wanted == 1 ? " element" : " elements"),
+            const std::string_view name = frame.kind == Kind::Outer ? shape_.outer_name : shape_.record_name;
+            return fail("invalid length " + std::to_string(frame.count) + ", expected struct " + std::string(name) +
+                            " with " + std::to_string(wanted) + (wanted == 1 ? " element" : " elements"),
                         read_);
         }
         return close();
     }
 
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& error) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
         fault_ = syntax_.after(place_, context(), end_);
         if (!fault_) {
             // nlohmann refused what serde_json would accept; only a number too large for a double
@@ -198,14 +189,11 @@ private:
             case Kind::Outer:
                 if (frame.array) return frame.count == 0 ? Expect::List : Expect::Excess;
                 return frame.member == 0 ? Expect::List : Expect::Skipped;
-            case Kind::List:
-                return Expect::Record;
+            case Kind::List: return Expect::Record;
             case Kind::Record:
-                if (frame.array)
-                    return frame.count < shape_.fields.size() ? Expect::Text : Expect::Excess;
+                if (frame.array) return frame.count < shape_.fields.size() ? Expect::Text : Expect::Excess;
                 return frame.member >= 0 ? Expect::Text : Expect::Skipped;
-            case Kind::Skipped:
-                return Expect::Skipped;
+            case Kind::Skipped: return Expect::Skipped;
         }
         return Expect::Skipped;
     }
@@ -217,14 +205,10 @@ private:
 
     std::string expected_text(Expect expect) const {
         switch (expect) {
-            case Expect::Outer:
-                return "struct " + std::string(shape_.outer_name);
-            case Expect::List:
-                return "a sequence";
-            case Expect::Record:
-                return "struct " + std::string(shape_.record_name);
-            default:
-                return "a string";
+            case Expect::Outer: return "struct " + std::string(shape_.outer_name);
+            case Expect::List: return "a sequence";
+            case Expect::Record: return "struct " + std::string(shape_.record_name);
+            default: return "a string";
         }
     }
 
@@ -256,12 +240,9 @@ private:
         const Expect expect = expected();
         if (expect == Expect::Excess) return excess();
         if (expect == Expect::Text) {
-            return fail(std::string("invalid type: ") + (array ? "sequence" : "map") +
-                            ", expected a string",
-                        read_);
+            return fail(std::string("invalid type: ") + (array ? "sequence" : "map") + ", expected a string", read_);
         }
-        if (expect == Expect::List && !array)
-            return fail("invalid type: map, expected a sequence", read_);
+        if (expect == Expect::List && !array) return fail("invalid type: map, expected a sequence", read_);
         const Kind kind = expect == Expect::Outer    ? Kind::Outer
                           : expect == Expect::List   ? Kind::List
                           : expect == Expect::Record ? Kind::Record
@@ -308,9 +289,7 @@ private:
         return {skipped, frame.array && expected() == Expect::Excess};
     }
 
-    bool fail(std::string message, std::size_t read) {
-        return fail(Fault{std::move(message), read});
-    }
+    bool fail(std::string message, std::size_t read) { return fail(Fault{std::move(message), read}); }
     bool fail(Fault fault) {
         fault_ = std::move(fault);
         return false;
@@ -339,8 +318,7 @@ Result<void> read_list(std::string_view body, const ListShape& shape, const Reco
         const CountingIterator last(body.data(), body.data() + body.size(), reader.read_counter());
         Json::sax_parse(first, last, &reader, Json::input_format_t::json, true, false);
         if (reader.fault()) return fail(placed(body, *reader.fault()));
-        if (!reader.complete())
-            return fail(placed(body, Fault{"EOF while parsing a value", body.size()}));
+        if (!reader.complete()) return fail(placed(body, Fault{"EOF while parsing a value", body.size()}));
         return {};
     } catch (const std::exception& e) {
         return fail(std::string("failed to read JSON: ") + e.what());

@@ -41,14 +41,12 @@ std::string placed(std::string_view body, const Fault& fault) {
 }
 
 std::size_t Syntax::skip_whitespace(std::size_t pos) const {
-    while (pos < body_.size() && is_whitespace(body_[pos]))
-        ++pos;
+    while (pos < body_.size() && is_whitespace(body_[pos])) ++pos;
     return pos;
 }
 
 std::size_t Syntax::skip_separators(std::size_t pos) const {
-    while (pos < body_.size() &&
-           (is_whitespace(body_[pos]) || body_[pos] == ',' || body_[pos] == ':')) {
+    while (pos < body_.size() && (is_whitespace(body_[pos]) || body_[pos] == ',' || body_[pos] == ':')) {
         ++pos;
     }
     return pos;
@@ -62,8 +60,7 @@ std::optional<Fault> Syntax::after(Place place, Context context, std::size_t pos
     const std::size_t p = skip_whitespace(pos);
     const bool eof = p == body_.size();
     switch (place) {
-        case Place::Value:
-            return value(p);
+        case Place::Value: return value(p);
         case Place::End:
             if (eof) return std::nullopt;
             return peeked("trailing characters", p);
@@ -85,8 +82,7 @@ std::optional<Fault> Syntax::after(Place place, Context context, std::size_t pos
             if (eof) return peeked(std::string(eof_list), p);
             if (body_[p] == ']') return std::nullopt;
             return value(p);
-        case Place::ArrayNext:
-            return array_next(p, context);
+        case Place::ArrayNext: return array_next(p, context);
     }
     return std::nullopt;
 }
@@ -124,17 +120,12 @@ std::optional<Fault> Syntax::value(std::size_t pos) const {
     const std::size_t p = skip_whitespace(pos);
     if (p == body_.size()) return peeked(std::string(eof_value), p);
     switch (body_[p]) {
-        case '"':
-            return string(p);
-        case 't':
-            return ident(p + 1, "rue");
-        case 'f':
-            return ident(p + 1, "alse");
-        case 'n':
-            return ident(p + 1, "ull");
+        case '"': return string(p);
+        case 't': return ident(p + 1, "rue");
+        case 'f': return ident(p + 1, "alse");
+        case 'n': return ident(p + 1, "ull");
         case '[':
-        case '{':
-            return std::nullopt;
+        case '{': return std::nullopt;
         default:
             if (body_[p] == '-' || is_digit(body_[p])) return number(p).fault;
             return peeked("expected value", p);
@@ -153,8 +144,7 @@ std::optional<Fault> Syntax::ident(std::size_t pos, std::string_view rest) const
 Syntax::Number Syntax::number(std::size_t pos) const {
     const std::size_t n = body_.size();
     const auto digits = [&](std::size_t i) {
-        while (i < n && is_digit(body_[i]))
-            ++i;
+        while (i < n && is_digit(body_[i])) ++i;
         return i;
     };
     // After "-", ".", "e" or "e+": one digit at least.
@@ -207,8 +197,7 @@ std::optional<Fault> Syntax::string(std::size_t pos) const {
             if (ill_formed) return Fault{"invalid unicode code point", i + 1};
             return std::nullopt;
         }
-        if (c < 0x20)
-            return Fault{"control character (\\u0000-\\u001F) found while parsing a string", i + 1};
+        if (c < 0x20) return Fault{"control character (\\u0000-\\u001F) found while parsing a string", i + 1};
         if (c >= 0x80) {
             const std::size_t length = utf8::char_length(body_, i);
             ill_formed = ill_formed || length == 0;
@@ -234,8 +223,7 @@ std::optional<Fault> Syntax::string(std::size_t pos) const {
         if (escape.code >= 0xD800 && escape.code <= 0xDBFF) {
             // A leading surrogate must be followed by "\u" and a trailing one.
             const std::size_t j = escape.end;
-            if (j == n || (body_[j] == '\\' && j + 1 == n))
-                return Fault{std::string(eof_string), n};
+            if (j == n || (body_[j] == '\\' && j + 1 == n)) return Fault{std::string(eof_string), n};
             if (body_[j] != '\\') return Fault{"unexpected end of hex escape", j + 1};
             if (body_[j + 1] != 'u') return Fault{"unexpected end of hex escape", j + 2};
             escape = hex_escape(j + 2);

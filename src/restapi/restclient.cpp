@@ -21,8 +21,7 @@ std::string location_path(const Location& location) {
 }
 
 std::string category_path(const Category& category) {
-    return "/Categories/Locations/CustomId/" + category.location_custom_id + "/Topic/" +
-           category.topic;
+    return "/Categories/Locations/CustomId/" + category.location_custom_id + "/Topic/" + category.topic;
 }
 
 }  // namespace
@@ -105,8 +104,7 @@ HttpResult RestClient::post_alarm(const ApiAlarm& alarm) {
 }
 
 HttpResult RestClient::post_watchdog(std::uint32_t next_kick_before_secs) {
-    const ApiWatchdog watchdog{
-        std::clamp(next_kick_before_secs, watchdog_min_secs, watchdog_max_secs)};
+    const ApiWatchdog watchdog{std::clamp(next_kick_before_secs, watchdog_min_secs, watchdog_max_secs)};
     const std::string body = to_json(watchdog);
     return agent_->write("POST", "/Interface/Watchdog", &body);
 }

@@ -59,8 +59,7 @@ std::size_t cut(std::string_view text, std::size_t limit) {
     if (limit >= text.size()) return text.size();
     std::size_t end = limit;
     // At most three continuation bytes can follow a lead byte.
-    for (int i = 0; i < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end]));
-         ++i) {
+    for (int i = 0; i < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end])); ++i) {
         --end;
     }
     return end;

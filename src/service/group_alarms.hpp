@@ -37,7 +37,7 @@ using AlarmOutcome = std::variant<PostAlarm, RestoreGroup>;
 
 // One per process, shared through std::shared_ptr.
 class GroupAlarms {
-  public:
+public:
     // Decides whether to post `info`'s alarm or to restore its pair's remembered alarms.
     // Remembers Active alarms of grouped categories; never fails.
     asio::awaitable<AlarmOutcome> step(const AlarmInfo& info);
@@ -46,7 +46,7 @@ class GroupAlarms {
     // arrived since and in their own order, so that the next recover message restores them again.
     asio::awaitable<void> put_back(zeldef::CategoryKey key, std::vector<AlarmInfo> failed);
 
-  private:
+private:
     using Table = std::map<zeldef::CategoryKey, std::vector<AlarmInfo>>;
 
     asio::awaitable<void> remember(const AlarmInfo& info);

@@ -7,7 +7,9 @@
 namespace corvantis::service {
 namespace {
 
-std::shared_ptr<spdlog::logger> message_log() { return logging::get("corvantis::service::message"); }
+std::shared_ptr<spdlog::logger> message_log() {
+    return logging::get("corvantis::service::message");
+}
 
 }  // namespace
 

@@ -14,36 +14,29 @@ constexpr std::string_view ALARM_PREFIX = "[ZEL RCVALARM";
 
 // Hands out the fields of a text split at every `separator`, one per call; empty fields count.
 class FieldReader {
-  public:
+public:
     FieldReader(std::string_view text, char separator) : rest_(text), separator_(separator) {}
 
     std::optional<std::string_view> next() {
-        if (!rest_)
-            return std::nullopt;
+        if (!rest_) return std::nullopt;
         const std::size_t end = rest_->find(separator_);
         const std::string_view field = rest_->substr(0, end);
-        rest_ =
-            end == std::string_view::npos ? std::nullopt : std::optional(rest_->substr(end + 1));
+        rest_ = end == std::string_view::npos ? std::nullopt : std::optional(rest_->substr(end + 1));
         return field;
     }
 
-  private:
+private:
     std::optional<std::string_view> rest_;
     char separator_;
 };
 
 std::optional<AlarmKind> kind_of(std::string_view field) {
-    if (field.empty())
-        return std::nullopt;
+    if (field.empty()) return std::nullopt;
     switch (field.front()) {
-        case 'R':
-            return AlarmKind::Recover;
-        case 'A':
-            return AlarmKind::General;
-        case 'T':
-            return AlarmKind::Active;
-        default:
-            return std::nullopt;
+        case 'R': return AlarmKind::Recover;
+        case 'A': return AlarmKind::General;
+        case 'T': return AlarmKind::Active;
+        default: return std::nullopt;
     }
 }
 
@@ -67,20 +60,16 @@ std::expected<PoMessage, MessageDecodeError> decode_alarm(std::string_view segme
     const auto location_field = fields.next();
     const auto category_field = fields.next();
     const auto kind_field = fields.next();
-    if (!location_field || !category_field || !kind_field)
-        return failed;
+    if (!location_field || !category_field || !kind_field) return failed;
     const auto location_id = parse_u32(*location_field);
     const auto category_id = parse_u32(*category_field);
     const auto kind = kind_of(*kind_field);
-    if (!location_id || !category_id || !kind)
-        return failed;
+    if (!location_id || !category_id || !kind) return failed;
 
     fields.next();
     std::string text;
-    while (const auto field = fields.next())
-        text += *field;
-    if (text.ends_with(']'))
-        text.pop_back();
+    while (const auto field = fields.next()) text += *field;
+    if (text.ends_with(']')) text.pop_back();
 
     return Alarm{*location_id, *category_id, *kind, latin1_to_utf8(text)};
 }
@@ -89,15 +78,9 @@ std::expected<PoMessage, MessageDecodeError> decode_alarm(std::string_view segme
 
 void describe(diag::Writer& w, AlarmKind kind) {
     switch (kind) {
-        case AlarmKind::Recover:
-            w.raw("Recover");
-            return;
-        case AlarmKind::General:
-            w.raw("General");
-            return;
-        case AlarmKind::Active:
-            w.raw("Active");
-            return;
+        case AlarmKind::Recover: w.raw("Recover"); return;
+        case AlarmKind::General: w.raw("General"); return;
+        case AlarmKind::Active: w.raw("Active"); return;
     }
 }
 
@@ -111,23 +94,17 @@ void describe(diag::Writer& w, const Alarm& alarm) {
 
 std::string_view message_text(MessageDecodeError error) {
     switch (error) {
-        case MessageDecodeError::AlarmDecode:
-            return "Failed to decode alarm: AlarmDecodeError";
-        case MessageDecodeError::WatchdogDecode:
-            return "Failed to decode watchdog: WatchdogDecodeError";
-        case MessageDecodeError::InvalidInput:
-            return "Received invalid input";
+        case MessageDecodeError::AlarmDecode: return "Failed to decode alarm: AlarmDecodeError";
+        case MessageDecodeError::WatchdogDecode: return "Failed to decode watchdog: WatchdogDecodeError";
+        case MessageDecodeError::InvalidInput: return "Received invalid input";
     }
     return "Received invalid input";
 }
 
 std::expected<PoMessage, MessageDecodeError> decode_message(std::string_view segment) {
-    if (segment.size() < SHORTEST_MESSAGE)
-        return std::unexpected(MessageDecodeError::InvalidInput);
-    if (segment.starts_with(WATCHDOG_PREFIX))
-        return decode_watchdog(segment);
-    if (segment.starts_with(ALARM_PREFIX))
-        return decode_alarm(segment);
+    if (segment.size() < SHORTEST_MESSAGE) return std::unexpected(MessageDecodeError::InvalidInput);
+    if (segment.starts_with(WATCHDOG_PREFIX)) return decode_watchdog(segment);
+    if (segment.starts_with(ALARM_PREFIX)) return decode_alarm(segment);
     return std::unexpected(MessageDecodeError::InvalidInput);
 }
 

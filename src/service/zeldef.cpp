@@ -6,7 +6,9 @@
 namespace corvantis::service {
 namespace {
 
-std::shared_ptr<spdlog::logger> sync_log() { return logging::get("corvantis::service::zeldef"); }
+std::shared_ptr<spdlog::logger> sync_log() {
+    return logging::get("corvantis::service::zeldef");
+}
 
 LocationMap wanted_locations(const zeldef::ZelConfig& definitions) {
     LocationMap map;

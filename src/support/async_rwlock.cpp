@@ -7,7 +7,7 @@ namespace corvantis {
 // coroutine cancelled or destroyed), it takes itself out of the queue, or hands back a grant
 // that its coroutine never got to see.
 class FairRwGate::Waiter {
-  public:
+public:
     Waiter(FairRwGate& gate, LockAccess access, const asio::any_io_executor& executor)
         : gate_(gate), access_(access), timer_(executor, asio::steady_timer::time_point::max()) {
         gate_.queue_.push_back(this);
@@ -16,8 +16,7 @@ class FairRwGate::Waiter {
     Waiter& operator=(const Waiter&) = delete;
 
     ~Waiter() {
-        if (claimed_)
-            return;
+        if (claimed_) return;
         if (granted_) {
             gate_.release(access_);
             return;
@@ -39,12 +38,11 @@ class FairRwGate::Waiter {
         // The grant ends the wait as a cancellation does; `granted_` tells the two apart.
         asio::error_code ended;
         co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ended));
-        if (!granted_)
-            throw asio::system_error(asio::error::operation_aborted);
+        if (!granted_) throw asio::system_error(asio::error::operation_aborted);
         claimed_ = true;
     }
 
-  private:
+private:
     FairRwGate& gate_;
     LockAccess access_;
     asio::steady_timer timer_;

@@ -20,7 +20,7 @@ enum class LockAccess { Read, Write };
 
 // The queue and the grant rule, without the guarded value.
 class FairRwGate {
-  public:
+public:
     FairRwGate() = default;
     FairRwGate(const FairRwGate&) = delete;
     FairRwGate& operator=(const FairRwGate&) = delete;
@@ -30,7 +30,7 @@ class FairRwGate {
     asio::awaitable<void> acquire(LockAccess access);
     void release(LockAccess access);
 
-  private:
+private:
     class Waiter;
 
     bool admits(LockAccess access) const;
@@ -44,12 +44,12 @@ class FairRwGate {
 
 template <typename T>
 class AsyncRwLock {
-  public:
+public:
     explicit AsyncRwLock(T value = T{}) : value_(std::move(value)) {}
 
     template <LockAccess Access>
     class Guard {
-      public:
+    public:
         using Value = std::conditional_t<Access == LockAccess::Read, const T, T>;
 
         Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
@@ -65,12 +65,11 @@ class AsyncRwLock {
         Value& operator*() const { return lock_->value_; }
         Value* operator->() const { return &lock_->value_; }
 
-      private:
+    private:
         friend AsyncRwLock;
         explicit Guard(AsyncRwLock& lock) : lock_(&lock) {}
         void release() {
-            if (lock_ != nullptr)
-                lock_->gate_.release(Access);
+            if (lock_ != nullptr) lock_->gate_.release(Access);
         }
 
         AsyncRwLock* lock_ = nullptr;
@@ -88,7 +87,7 @@ class AsyncRwLock {
         co_return WriteGuard(*this);
     }
 
-  private:
+private:
     FairRwGate gate_;
     T value_;
 };

@@ -30,8 +30,8 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 // Control characters, the soft hyphen and the invisible format and separator characters.
 bool is_printable(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD) return false;
-    if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-        (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB)) {
+    if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+        cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB)) {
         return false;
     }
     return !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
@@ -69,9 +69,13 @@ std::string escape(std::string_view utf8, bool quotes_and_backslashes) {
 
 }  // namespace
 
-std::string escape_text(std::string_view utf8) { return escape(utf8, true); }
+std::string escape_text(std::string_view utf8) {
+    return escape(utf8, true);
+}
 
-std::string escape_control_characters(std::string_view utf8) { return escape(utf8, false); }
+std::string escape_control_characters(std::string_view utf8) {
+    return escape(utf8, false);
+}
 
 void Writer::text(std::string_view utf8) {
     out_ += '"';
@@ -84,9 +88,13 @@ void Writer::newline_indent() {
     out_.append(static_cast<std::size_t>(depth_) * 4, ' ');
 }
 
-Items Writer::record(std::string_view name) { return Items(*this, name, " {", "}", name, true); }
+Items Writer::record(std::string_view name) {
+    return Items(*this, name, " {", "}", name, true);
+}
 
-Items Writer::variant(std::string_view name) { return Items(*this, name, "(", ")", name); }
+Items Writer::variant(std::string_view name) {
+    return Items(*this, name, "(", ")", name);
+}
 
 Items::Items(Writer& writer, std::string_view prefix, std::string_view open, std::string_view close,
              std::string_view empty, bool spaced)
@@ -126,9 +134,17 @@ void Items::end_item() {
     if (writer_.multiline()) writer_.raw(",");
 }
 
-void describe(Writer& w, std::string_view text) { w.text(text); }
-void describe(Writer& w, const std::string& text) { w.text(text); }
-void describe(Writer& w, const char* text) { w.text(text); }
-void describe(Writer& w, bool value) { w.raw(value ? "true" : "false"); }
+void describe(Writer& w, std::string_view text) {
+    w.text(text);
+}
+void describe(Writer& w, const std::string& text) {
+    w.text(text);
+}
+void describe(Writer& w, const char* text) {
+    w.text(text);
+}
+void describe(Writer& w, bool value) {
+    w.raw(value ? "true" : "false");
+}
 
 }  // namespace corvantis::diag

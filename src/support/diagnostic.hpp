@@ -93,8 +93,7 @@ void describe(Writer& w, const std::string& text);
 void describe(Writer& w, const char* text);
 void describe(Writer& w, bool value);
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-void describe(Writer& w, T value) {
+requires(!std::same_as<T, bool>) void describe(Writer& w, T value) {
     w.raw(std::to_string(value));
 }
 template <typename T>
@@ -124,7 +123,9 @@ void describe(Writer& w, const std::pair<A, B>& value) {
 struct Verbatim {
     std::string_view text;
 };
-inline void describe(Writer& w, Verbatim v) { w.raw(v.text); }
+inline void describe(Writer& w, Verbatim v) {
+    w.raw(v.text);
+}
 
 template <typename T>
 Writer& Writer::value(const T& v) {

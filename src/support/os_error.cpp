@@ -1,12 +1,13 @@
 #include "support/os_error.hpp"
 
 #include <asio/error.hpp>
-
 #include <cstring>
 
 namespace corvantis {
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string io_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == asio::system_category()) {

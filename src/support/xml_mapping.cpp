@@ -25,16 +25,15 @@ std::unexpected<Error> unexpected_event(std::string_view expected, const Event& 
 
 // A list is made of elements: <Root Location="1"> cannot give one.
 std::unexpected<Error> list_given_as_attribute(const Attribute& attribute) {
-    return fail(fmt::format("custom: invalid type: string \"{}\", expected a sequence",
-                            diag::escape_text(attribute.value)));
+    return fail(
+        fmt::format("custom: invalid type: string \"{}\", expected a sequence", diag::escape_text(attribute.value)));
 }
 
 // Skips the content of the element whose start tag was just read, up to its end tag.
 Result<void> skip_element(Reader& reader) {
     for (std::size_t depth = 1; depth > 0;) {
         auto event = reader.next();
-        if (!event)
-            return std::unexpected(std::move(event.error()));
+        if (!event) return std::unexpected(std::move(event.error()));
         if (std::holds_alternative<StartElement>(*event)) {
             ++depth;
         } else if (std::holds_alternative<EndElement>(*event)) {
@@ -49,18 +48,13 @@ Result<void> skip_element(Reader& reader) {
 // The text of the element whose start tag was just read, up to its end tag; "" when empty.
 Result<std::string> read_text(Reader& reader) {
     auto event = reader.next();
-    if (!event)
-        return std::unexpected(std::move(event.error()));
-    if (std::holds_alternative<EndElement>(*event))
-        return std::string();
+    if (!event) return std::unexpected(std::move(event.error()));
+    if (std::holds_alternative<EndElement>(*event)) return std::string();
     auto* text = std::get_if<Text>(&*event);
-    if (text == nullptr)
-        return unexpected_event("Characters", *event);
+    if (text == nullptr) return unexpected_event("Characters", *event);
     auto end = reader.next();
-    if (!end)
-        return std::unexpected(std::move(end.error()));
-    if (!std::holds_alternative<EndElement>(*end))
-        return unexpected_event("EndElement", *end);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (!std::holds_alternative<EndElement>(*end)) return unexpected_event("EndElement", *end);
     return std::move(text->content);
 }
 
@@ -72,63 +66,51 @@ ScalarField* find_field(std::initializer_list<ScalarField*> fields, std::string_
 // Where the children of a record stand relative to the run of its list's elements.
 enum class ListRun { NotStarted, Open, Ended };
 
-Result<void> read_child(Reader& reader, const StartElement& child,
-                        std::initializer_list<ScalarField*> fields, const ListField* list,
-                        ListRun& run) {
+Result<void> read_child(Reader& reader, const StartElement& child, std::initializer_list<ScalarField*> fields,
+                        const ListField* list, ListRun& run) {
     if (list != nullptr && child.name == list->name) {
-        if (run == ListRun::Ended)
-            return duplicate_field(list->name);
+        if (run == ListRun::Ended) return duplicate_field(list->name);
         run = ListRun::Open;
         return list->read_item(child);
     }
-    if (run == ListRun::Open)
-        run = ListRun::Ended;
-    if (auto* field = find_field(fields, child.name))
-        return field->take_element(reader);
+    if (run == ListRun::Open) run = ListRun::Ended;
+    if (auto* field = find_field(fields, child.name)) return field->take_element(reader);
     return skip_element(reader);
 }
 
-Result<void> read_attributes(const StartElement& element,
-                             std::initializer_list<ScalarField*> fields, const ListField* list) {
+Result<void> read_attributes(const StartElement& element, std::initializer_list<ScalarField*> fields,
+                             const ListField* list) {
     for (const auto& attribute : element.attributes) {
         if (list != nullptr && attribute.name == list->name) {
             return list_given_as_attribute(attribute);
         }
         auto* field = find_field(fields, attribute.name);
-        if (field == nullptr)
-            continue;
-        if (auto taken = field->take_attribute(attribute.value); !taken)
-            return taken;
+        if (field == nullptr) continue;
+        if (auto taken = field->take_attribute(attribute.value); !taken) return taken;
     }
     return {};
 }
 
 Result<void> check_required(std::initializer_list<ScalarField*> fields) {
     const auto missing = std::ranges::find_if(fields, [](auto* f) { return !f->has_value(); });
-    if (missing != fields.end())
-        return missing_field((*missing)->name());
+    if (missing != fields.end()) return missing_field((*missing)->name());
     return {};
 }
 
-Result<void> read_any_record(Reader& reader, const StartElement& element,
-                             std::initializer_list<ScalarField*> fields, const ListField* list) {
-    if (auto attributes = read_attributes(element, fields, list); !attributes)
-        return attributes;
+Result<void> read_any_record(Reader& reader, const StartElement& element, std::initializer_list<ScalarField*> fields,
+                             const ListField* list) {
+    if (auto attributes = read_attributes(element, fields, list); !attributes) return attributes;
     auto run = ListRun::NotStarted;
     while (true) {
         auto event = reader.next();
-        if (!event)
-            return std::unexpected(std::move(event.error()));
-        if (std::holds_alternative<EndElement>(*event))
-            return check_required(fields);
+        if (!event) return std::unexpected(std::move(event.error()));
+        if (std::holds_alternative<EndElement>(*event)) return check_required(fields);
         if (std::holds_alternative<EndDocument>(*event)) {
             return unexpected_event("EndElement", *event);
         }
         const auto* child = std::get_if<StartElement>(&*event);
-        if (child == nullptr)
-            continue;  // text between fields is ignored
-        if (auto read = read_child(reader, *child, fields, list, run); !read)
-            return read;
+        if (child == nullptr) continue;  // text between fields is ignored
+        if (auto read = read_child(reader, *child, fields, list, run); !read) return read;
     }
 }
 
@@ -136,29 +118,24 @@ Result<void> read_any_record(Reader& reader, const StartElement& element,
 
 Result<StartElement> read_root(Reader& reader) {
     auto event = reader.next();
-    if (!event)
-        return std::unexpected(std::move(event.error()));
+    if (!event) return std::unexpected(std::move(event.error()));
     auto* root = std::get_if<StartElement>(&*event);
-    if (root == nullptr)
-        return unexpected_event("StartElement", *event);
+    if (root == nullptr) return unexpected_event("StartElement", *event);
     return std::move(*root);
 }
 
 Result<void> ScalarField::take_attribute(std::string_view value) {
-    if (auto claimed = claim(); !claimed)
-        return claimed;
+    if (auto claimed = claim(); !claimed) return claimed;
     return store_attribute(value);
 }
 
 Result<void> ScalarField::take_element(Reader& reader) {
-    if (auto claimed = claim(); !claimed)
-        return claimed;
+    if (auto claimed = claim(); !claimed) return claimed;
     return store_element(reader);
 }
 
 Result<void> ScalarField::claim() {
-    if (given_)
-        return duplicate_field(name_);
+    if (given_) return duplicate_field(name_);
     given_ = true;
     return {};
 }
@@ -187,20 +164,17 @@ Result<std::uint32_t> ScalarValue<std::uint32_t>::from_attribute(std::string_vie
 
 Result<std::uint32_t> ScalarValue<std::uint32_t>::from_element(Reader& reader) {
     auto text = read_text(reader);
-    if (!text)
-        return std::unexpected(std::move(text.error()));
-    if (text->empty())
-        return fail("Expected token EndElement, found Characters");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (text->empty()) return fail("Expected token EndElement, found Characters");
     return read_number(*text);
 }
 
-Result<void> read_record(Reader& reader, const StartElement& element,
-                         std::initializer_list<ScalarField*> fields) {
+Result<void> read_record(Reader& reader, const StartElement& element, std::initializer_list<ScalarField*> fields) {
     return read_any_record(reader, element, fields, nullptr);
 }
 
-Result<void> read_record(Reader& reader, const StartElement& element,
-                         std::initializer_list<ScalarField*> fields, const ListField& list) {
+Result<void> read_record(Reader& reader, const StartElement& element, std::initializer_list<ScalarField*> fields,
+                         const ListField& list) {
     return read_any_record(reader, element, fields, &list);
 }
 

@@ -23,7 +23,7 @@ Result<StartElement> read_root(Reader& reader);
 
 // A field named by `name`, taking its value from an attribute or a child element.
 class ScalarField {
-  public:
+public:
     explicit ScalarField(std::string_view name) : name_(name) {}
     virtual ~ScalarField() = default;
     ScalarField(const ScalarField&) = delete;
@@ -38,11 +38,11 @@ class ScalarField {
     // Reads the child element whose start tag was just read, up to its end tag.
     Result<void> take_element(Reader& reader);
 
-  protected:
+protected:
     virtual Result<void> store_attribute(std::string_view value) = 0;
     virtual Result<void> store_element(Reader& reader) = 0;
 
-  private:
+private:
     Result<void> claim();
 
     std::string_view name_;
@@ -70,23 +70,20 @@ struct ScalarValue<std::uint32_t> {
 // A field without a fallback is required. value() may be read once read_record succeeded.
 template <typename T>
 class Field final : public ScalarField {
-  public:
+public:
     explicit Field(std::string_view name) : ScalarField(name) {}
     Field(std::string_view name, T fallback) : ScalarField(name), value_(std::move(fallback)) {}
 
     bool has_value() const override { return value_.has_value(); }
     const T& value() const { return *value_; }
 
-  private:
+private:
     Result<void> store_attribute(std::string_view value) override {
         return store(ScalarValue<T>::from_attribute(value));
     }
-    Result<void> store_element(Reader& reader) override {
-        return store(ScalarValue<T>::from_element(reader));
-    }
+    Result<void> store_element(Reader& reader) override { return store(ScalarValue<T>::from_element(reader)); }
     Result<void> store(Result<T> value) {
-        if (!value)
-            return std::unexpected(std::move(value.error()));
+        if (!value) return std::unexpected(std::move(value.error()));
         value_ = std::move(*value);
         return {};
     }
@@ -106,8 +103,7 @@ template <typename T, typename ReadItem>
 ListField list_of(std::string_view name, std::vector<T>& items, ReadItem read_item) {
     return {name, [&items, read_item](const StartElement& start) -> Result<void> {
                 auto item = read_item(start);
-                if (!item)
-                    return std::unexpected(std::move(item.error()));
+                if (!item) return std::unexpected(std::move(item.error()));
                 items.push_back(std::move(*item));
                 return {};
             }};
@@ -116,9 +112,8 @@ ListField list_of(std::string_view name, std::vector<T>& items, ReadItem read_it
 // Reads the attributes and content of `element`, whose start tag was just read, up to its end
 // tag, filling `fields` and the items of `list`. Then fails for the first of `fields`, in their
 // order, that is required and missing.
-Result<void> read_record(Reader& reader, const StartElement& element,
-                         std::initializer_list<ScalarField*> fields);
-Result<void> read_record(Reader& reader, const StartElement& element,
-                         std::initializer_list<ScalarField*> fields, const ListField& list);
+Result<void> read_record(Reader& reader, const StartElement& element, std::initializer_list<ScalarField*> fields);
+Result<void> read_record(Reader& reader, const StartElement& element, std::initializer_list<ScalarField*> fields,
+                         const ListField& list);
 
 }  // namespace corvantis::xml

@@ -15,8 +15,7 @@ constexpr std::string_view XML_WHITESPACE = " \t\r\n";
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(XML_WHITESPACE);
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(XML_WHITESPACE);
     return text.substr(first, last - first + 1);
 }
@@ -32,22 +31,16 @@ bool is_namespace_declaration(std::string_view name) {
 }
 
 std::string io_error_text(int error_number) {
-    if (error_number == 0)
-        return "IO error: the input could not be read";
-    return fmt::format("IO error: {} (os error {})", std::system_category().message(error_number),
-                       error_number);
+    if (error_number == 0) return "IO error: the input could not be read";
+    return fmt::format("IO error: {} (os error {})", std::system_category().message(error_number), error_number);
 }
 
 }  // namespace
 
 std::string describe_event(const Event& event) {
     struct Describe {
-        std::string operator()(const StartElement& e) const {
-            return fmt::format("StartElement({})", e.name);
-        }
-        std::string operator()(const EndElement& e) const {
-            return fmt::format("EndElement({})", e.name);
-        }
+        std::string operator()(const StartElement& e) const { return fmt::format("StartElement({})", e.name); }
+        std::string operator()(const EndElement& e) const { return fmt::format("EndElement({})", e.name); }
         std::string operator()(const Text&) const { return "Characters"; }
         std::string operator()(const EndDocument&) const { return "EndDocument"; }
     };
@@ -59,8 +52,7 @@ std::string describe_event(const Event& event) {
 struct Reader::Handlers {
     static XML_ParserStruct* create(Reader* reader) {
         XML_Parser parser = XML_ParserCreate(nullptr);
-        if (parser == nullptr)
-            return nullptr;
+        if (parser == nullptr) return nullptr;
         XML_SetUserData(parser, reader);
         XML_SetElementHandler(parser, start, end);
         XML_SetCharacterDataHandler(parser, characters);
@@ -74,8 +66,7 @@ struct Reader::Handlers {
             reader.flush_text();
             StartElement element{local_name(name), {}};
             for (auto attribute = attributes; *attribute != nullptr; attribute += 2) {
-                if (is_namespace_declaration(attribute[0]))
-                    continue;
+                if (is_namespace_declaration(attribute[0])) continue;
                 element.attributes.push_back({local_name(attribute[0]), attribute[1]});
             }
             reader.events_.emplace_back(std::move(element));
@@ -99,8 +90,7 @@ struct Reader::Handlers {
         guarded(user_data, [&](Reader& reader) {
             const auto size = static_cast<std::size_t>(length);
             if (size > MAX_TEXT_SIZE - reader.text_.size()) {
-                reader.fail_at_current_position(
-                    fmt::format("text longer than {} bytes", MAX_TEXT_SIZE));
+                reader.fail_at_current_position(fmt::format("text longer than {} bytes", MAX_TEXT_SIZE));
                 return;
             }
             reader.text_.append(data, size);
@@ -109,19 +99,16 @@ struct Reader::Handlers {
 
     // Expat skips undeclared entities when a DTD it does not read might declare them.
     static void XMLCALL skipped_entity(void* user_data, const XML_Char*, int is_parameter_entity) {
-        if (is_parameter_entity != 0)
-            return;
-        guarded(user_data, [](Reader& reader) {
-            reader.fail_at_current_position(XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY));
-        });
+        if (is_parameter_entity != 0) return;
+        guarded(user_data,
+                [](Reader& reader) { reader.fail_at_current_position(XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)); });
     }
 
     // External entities are never loaded; silently dropping their text would change values.
-    static int XMLCALL external_entity(XML_Parser parser, const XML_Char*, const XML_Char*,
-                                       const XML_Char*, const XML_Char*) {
-        guarded(XML_GetUserData(parser), [](Reader& reader) {
-            reader.fail_at_current_position("external entities are not supported");
-        });
+    static int XMLCALL external_entity(XML_Parser parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                       const XML_Char*) {
+        guarded(XML_GetUserData(parser),
+                [](Reader& reader) { reader.fail_at_current_position("external entities are not supported"); });
         return XML_STATUS_ERROR;
     }
 
@@ -142,26 +129,22 @@ void Reader::ParserDeleter::operator()(XML_ParserStruct* parser) const {
 }
 
 Reader::Reader(std::istream& input) : input_(input), parser_(Handlers::create(this)) {
-    if (!parser_)
-        error_ = Error{"out of memory: the XML parser could not be created"};
+    if (!parser_) error_ = Error{"out of memory: the XML parser could not be created"};
 }
 
 Reader::Reader(std::string_view document)
     : owned_input_(std::make_unique<std::ispanstream>(std::span(document))),
       input_(*owned_input_),
       parser_(Handlers::create(this)) {
-    if (!parser_)
-        error_ = Error{"out of memory: the XML parser could not be created"};
+    if (!parser_) error_ = Error{"out of memory: the XML parser could not be created"};
 }
 
 Reader::~Reader() = default;
 
 Result<Event> Reader::next() {
     while (events_.empty()) {
-        if (error_)
-            return std::unexpected(*error_);
-        if (root_closed_ || (input_ended_ && !suspended_))
-            return EndDocument{};
+        if (error_) return std::unexpected(*error_);
+        if (root_closed_ || (input_ended_ && !suspended_)) return EndDocument{};
         advance();
     }
     Event event = std::move(events_.front());
@@ -176,8 +159,7 @@ void Reader::advance() {
     }
     const XML_Status status = XML_ResumeParser(parser_.get());
     suspended_ = status == XML_STATUS_SUSPENDED;
-    if (status == XML_STATUS_ERROR)
-        fail_with_expat_error();
+    if (status == XML_STATUS_ERROR) fail_with_expat_error();
 }
 
 void Reader::feed_next_chunk() {
@@ -196,13 +178,11 @@ void Reader::feed_next_chunk() {
     input_ended_ = count == 0;
     const XML_Status status = XML_ParseBuffer(parser_.get(), count, input_ended_);
     suspended_ = status == XML_STATUS_SUSPENDED;
-    if (status == XML_STATUS_ERROR)
-        fail_with_expat_error();
+    if (status == XML_STATUS_ERROR) fail_with_expat_error();
 }
 
 void Reader::fail_at_current_position(std::string_view message) {
-    if (error_)
-        return;
+    if (error_) return;
     error_ = Error{fmt::format("Syntax: {}:{} {}", XML_GetCurrentLineNumber(parser_.get()),
                                XML_GetCurrentColumnNumber(parser_.get()) + 1, message)};
     XML_StopParser(parser_.get(), XML_FALSE);
@@ -222,8 +202,7 @@ void Reader::fail_with_expat_error() {
 
 void Reader::flush_text() {
     const auto content = trim(text_);
-    if (!content.empty())
-        events_.emplace_back(Text{std::string(content)});
+    if (!content.empty()) events_.emplace_back(Text{std::string(content)});
     text_.clear();
 }
 

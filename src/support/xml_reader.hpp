@@ -49,7 +49,7 @@ using Event = std::variant<StartElement, EndElement, Text, EndDocument>;
 std::string describe_event(const Event& event);
 
 class Reader {
-  public:
+public:
     static constexpr std::size_t CHUNK_SIZE = 8192;
     // Bounds the text of one run of character data, so hostile input cannot exhaust memory.
     static constexpr std::size_t MAX_TEXT_SIZE = 16 * 1024 * 1024;
@@ -66,7 +66,7 @@ class Reader {
     // and every later call repeats the first error.
     Result<Event> next();
 
-  private:
+private:
     struct Handlers;
     struct ParserDeleter {
         void operator()(XML_ParserStruct* parser) const;

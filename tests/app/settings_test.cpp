@@ -91,19 +91,14 @@ TEST(ParseSettings, AcceptsTheFileForms) {
 TEST(ParseSettings, RejectsBrokenFiles) {
     const std::vector<Rejected> cases = {
         {"empty file", "", "Syntax: 1:1 Unexpected end of stream: no root element found"},
-        {"only a prolog", "<?xml version=\"1.0\"?>\n",
-         "Syntax: 2:1 Unexpected end of stream: no root element found"},
-        {"unclosed root", "<a ServerAddress=\"x\">",
-         "Syntax: 1:22 Unexpected end of stream: an element is not closed"},
+        {"only a prolog", "<?xml version=\"1.0\"?>\n", "Syntax: 2:1 Unexpected end of stream: no root element found"},
+        {"unclosed root", "<a ServerAddress=\"x\">", "Syntax: 1:22 Unexpected end of stream: an element is not closed"},
         {"mismatched tag", "<a>\n<ZelFile>x</Zelfile></a>", "Syntax: 2:13 mismatched tag"},
-        {"key in another case",
-         R"(<a serveraddress="127.0.0.1:5000" RestApiUrl="u" BearerToken="t" ZelFile="z"/>)",
+        {"key in another case", R"(<a serveraddress="127.0.0.1:5000" RestApiUrl="u" BearerToken="t" ZelFile="z"/>)",
          "custom: missing field `ServerAddress`"},
-        {"first missing key reported",
-         "<a><BearerToken>t</BearerToken><ServerAddress>s</ServerAddress></a>",
+        {"first missing key reported", "<a><BearerToken>t</BearerToken><ServerAddress>s</ServerAddress></a>",
          "custom: missing field `RestApiUrl`"},
-        {"key as attribute and element",
-         R"(<a ServerAddress="s"><ServerAddress>s</ServerAddress></a>)",
+        {"key as attribute and element", R"(<a ServerAddress="s"><ServerAddress>s</ServerAddress></a>)",
          "custom: duplicate field `ServerAddress`"},
         {"key element twice, the second one empty", "<a><ZelFile>z</ZelFile><ZelFile/></a>",
          "custom: duplicate field `ZelFile`"},
@@ -111,8 +106,7 @@ TEST(ParseSettings, RejectsBrokenFiles) {
          "Expected token Characters, found StartElement(secret)"},
         {"key element with text then an element", "<a><BearerToken>t<more/></BearerToken></a>",
          "Expected token EndElement, found StartElement(more)"},
-        {"undefined entity", "<a><ZelFile>&home;/zeldef.xml</ZelFile></a>",
-         "Syntax: 1:13 undefined entity"},
+        {"undefined entity", "<a><ZelFile>&home;/zeldef.xml</ZelFile></a>", "Syntax: 1:13 undefined entity"},
     };
     for (const auto& c : cases) {
         const auto settings = parse_settings(c.document);
@@ -122,16 +116,13 @@ TEST(ParseSettings, RejectsBrokenFiles) {
 }
 
 TEST(ParseSettings, ParsesTheShippedExample) {
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() /
-                       "../../examples/settings.xml");
+    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "../../examples/settings.xml");
     std::stringstream text;
     text << file.rdbuf();
     const auto settings = parse_settings(text.str());
     ASSERT_TRUE(settings.has_value()) << settings.error().text;
-    expect_settings(
-        *settings,
-        {"127.0.0.1:5000", "http://127.0.0.1:8080", "example-token", "examples/zeldef.xml"},
-        "examples/settings.xml");
+    expect_settings(*settings, {"127.0.0.1:5000", "http://127.0.0.1:8080", "example-token", "examples/zeldef.xml"},
+                    "examples/settings.xml");
 }
 
 TEST(ParseSettings, NeverLogsTheToken) {

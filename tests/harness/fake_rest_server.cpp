@@ -68,8 +68,7 @@ FakeRestServer::FakeRestServer() : state_(std::make_unique<State>()) {
     if (state.port <= 0) throw std::runtime_error("fake REST server: cannot bind 127.0.0.1");
     state.thread = std::thread([&state] { state.server.listen_after_bind(); });
     // The socket already listens; wait for the accept loop so that stop() can end it.
-    while (!state.server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!state.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeRestServer::~FakeRestServer() {
@@ -81,14 +80,12 @@ std::string FakeRestServer::base_url() const {
     return "http://127.0.0.1:" + std::to_string(state_->port);
 }
 
-void FakeRestServer::respond(const std::string& method, const std::string& path, int status,
-                             std::string body) {
+void FakeRestServer::respond(const std::string& method, const std::string& path, int status, std::string body) {
     std::lock_guard lock(state_->mutex);
     state_->answers[{method, path}] = {status, std::move(body), ""};
 }
 
-void FakeRestServer::redirect(const std::string& method, const std::string& path, int status,
-                              std::string location) {
+void FakeRestServer::redirect(const std::string& method, const std::string& path, int status, std::string location) {
     std::lock_guard lock(state_->mutex);
     state_->answers[{method, path}] = {status, "", std::move(location)};
 }

@@ -29,12 +29,10 @@ public:
     // Answer for one method+path (exact match); later calls replace earlier ones.
     // Defaults: GET /Locations -> 200 {"locations":[]}, GET /Categories -> 200 {"categories":[]},
     // anything else -> 200 with empty body.
-    void respond(const std::string& method, const std::string& path, int status,
-                 std::string body = "");
+    void respond(const std::string& method, const std::string& path, int status, std::string body = "");
     // Answer for one method+path with a redirect status and a "Location" header (an addition to
     // respond(); a later respond() for the same method+path replaces it).
-    void redirect(const std::string& method, const std::string& path, int status,
-                  std::string location);
+    void redirect(const std::string& method, const std::string& path, int status, std::string location);
 
     std::vector<RecordedRequest> requests() const;
     void clear_requests();

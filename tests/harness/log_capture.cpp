@@ -17,7 +17,9 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        std::string level = msg.level == spdlog::level::info ? "INFO" : msg.level == spdlog::level::err ? "ERROR" : "OTHER";
+        std::string level = msg.level == spdlog::level::info  ? "INFO"
+                            : msg.level == spdlog::level::err ? "ERROR"
+                                                              : "OTHER";
         lines_.push_back(level + " " + std::string(msg.logger_name.begin(), msg.logger_name.end()) + " - " +
                          std::string(msg.payload.begin(), msg.payload.end()));
     }
@@ -27,12 +29,20 @@ private:
     std::vector<std::string> lines_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { logging::add_sink(sink_); }
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+    logging::add_sink(sink_);
+}
 
-LogCapture::~LogCapture() { logging::remove_sink(sink_); }
+LogCapture::~LogCapture() {
+    logging::remove_sink(sink_);
+}
 
-std::vector<std::string> LogCapture::lines() const { return sink_->lines(); }
+std::vector<std::string> LogCapture::lines() const {
+    return sink_->lines();
+}
 
-void LogCapture::clear() { sink_->clear(); }
+void LogCapture::clear() {
+    sink_->clear();
+}
 
 }  // namespace corvantis::testing

@@ -62,8 +62,7 @@ bool read_request(int connection) {
 bool write_all(int connection, const std::string& data) {
     std::size_t written = 0;
     while (written < data.size()) {
-        const ssize_t n =
-            ::send(connection, data.data() + written, data.size() - written, MSG_NOSIGNAL);
+        const ssize_t n = ::send(connection, data.data() + written, data.size() - written, MSG_NOSIGNAL);
         if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
     }
@@ -72,11 +71,9 @@ bool write_all(int connection, const std::string& data) {
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(std::string reply, bool keep_open)
-    : reply_(std::move(reply)), keep_open_(keep_open) {
+RawHttpServer::RawHttpServer(std::string reply, bool keep_open) : reply_(std::move(reply)), keep_open_(keep_open) {
     listener_ = bound_socket(port_);
-    if (::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("listen failed");
+    if (::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("listen failed");
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -115,7 +115,8 @@ TEST(LineFormatterTest, WritesTheFewestFractionDigitsOffsetLevelTargetAndCrLf) {
     const auto base = seconds(1723464185);
     for (const auto& c : cases) {
         const std::string line = format_line(base + c.fraction, spdlog::level::info);
-        const std::regex pattern("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d" + std::regex_replace(c.expected, std::regex("\\."), "\\.") +
+        const std::regex pattern("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d" +
+                                 std::regex_replace(c.expected, std::regex("\\."), "\\.") +
                                  "[+-]\\d\\d:\\d\\d INFO corvantis::app - Updating zeldefs\r\n");
         EXPECT_TRUE(std::regex_match(line, pattern)) << line;
     }
@@ -127,10 +128,12 @@ TEST(LineFormatterTest, UsesTheLocalOffset) {
     ::setenv("TZ", "Europe/Amsterdam", 1);
     ::tzset();
     // 2024-08-12T12:03:05Z is 14:03:05 in summer time.
-    EXPECT_EQ(format_line(std::chrono::seconds(1723464185), spdlog::level::info).substr(0, 25), "2024-08-12T14:03:05+02:00");
+    EXPECT_EQ(format_line(std::chrono::seconds(1723464185), spdlog::level::info).substr(0, 25),
+              "2024-08-12T14:03:05+02:00");
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    EXPECT_EQ(format_line(std::chrono::seconds(1723464185), spdlog::level::info).substr(0, 25), "2024-08-12T12:03:05+00:00");
+    EXPECT_EQ(format_line(std::chrono::seconds(1723464185), spdlog::level::info).substr(0, 25),
+              "2024-08-12T12:03:05+00:00");
     ::unsetenv("TZ");
     ::tzset();
 }

@@ -10,25 +10,21 @@ const std::string url = "http://127.0.0.1:8080/Interface/Watchdog";
 TEST(HttpErrorText, Status) {
     const HttpError plain(StatusError{404, Response{404, "Not Found", url}, std::nullopt});
     EXPECT_EQ(plain.text(), url + ": status code 404");
-    const HttpError redirected(StatusError{
-        401, Response{401, "Unauthorized", "http://other/Locations"}, "http://api/Locations"});
-    EXPECT_EQ(redirected.text(),
-              "http://other/Locations: status code 401 (redirected from http://api/Locations)");
+    const HttpError redirected(
+        StatusError{401, Response{401, "Unauthorized", "http://other/Locations"}, "http://api/Locations"});
+    EXPECT_EQ(redirected.text(), "http://other/Locations: status code 401 (redirected from http://api/Locations)");
 }
 
 TEST(HttpErrorText, TransportPartsAppearWhenPresent) {
-    EXPECT_EQ(HttpError(TransportError{TransportKind::Io, "Operation timed out", url,
-                                       "timed out reading response"})
-                  .text(),
-              url + ": Network Error: Operation timed out: timed out reading response");
-    EXPECT_EQ(HttpError(TransportError{TransportKind::InvalidUrl, std::nullopt, std::nullopt,
-                                       "relative URL without a base"})
-                  .text(),
-              "Bad URL: relative URL without a base");
     EXPECT_EQ(
-        HttpError(TransportError{TransportKind::TooManyRedirects, std::nullopt, url, std::nullopt})
+        HttpError(TransportError{TransportKind::Io, "Operation timed out", url, "timed out reading response"}).text(),
+        url + ": Network Error: Operation timed out: timed out reading response");
+    EXPECT_EQ(
+        HttpError(TransportError{TransportKind::InvalidUrl, std::nullopt, std::nullopt, "relative URL without a base"})
             .text(),
-        url + ": Too Many Redirects");
+        "Bad URL: relative URL without a base");
+    EXPECT_EQ(HttpError(TransportError{TransportKind::TooManyRedirects, std::nullopt, url, std::nullopt}).text(),
+              url + ": Too Many Redirects");
     const std::pair<TransportKind, std::string> kinds[] = {
         {TransportKind::InvalidUrl, "Bad URL"},
         {TransportKind::UnknownScheme, "Unknown Scheme"},
@@ -40,14 +36,12 @@ TEST(HttpErrorText, TransportPartsAppearWhenPresent) {
         {TransportKind::Io, "Network Error"},
     };
     for (const auto& [kind, text] : kinds) {
-        EXPECT_EQ(HttpError(TransportError{kind, std::nullopt, std::nullopt, std::nullopt}).text(),
-                  text);
+        EXPECT_EQ(HttpError(TransportError{kind, std::nullopt, std::nullopt, std::nullopt}).text(), text);
     }
 }
 
 TEST(HttpErrorDiagnostics, ResponseAndStatus) {
-    EXPECT_EQ(diag::to_string(Response{200, "OK", url}),
-              "Response[status: 200, status_text: OK, url: " + url + "]");
+    EXPECT_EQ(diag::to_string(Response{200, "OK", url}), "Response[status: 200, status_text: OK, url: " + url + "]");
     const HttpResult ok = Response{200, "OK", url};
     EXPECT_EQ(diag::to_string(ok), "Ok(Response[status: 200, status_text: OK, url: " + url + "])");
     const HttpResult not_found =
@@ -57,14 +51,14 @@ TEST(HttpErrorDiagnostics, ResponseAndStatus) {
 }
 
 TEST(HttpErrorDiagnostics, TransportRecord) {
-    const HttpError error(TransportError{TransportKind::ConnectionFailed,
-                                         "tls connection init failed", url, std::nullopt});
+    const HttpError error(
+        TransportError{TransportKind::ConnectionFailed, "tls connection init failed", url, std::nullopt});
     EXPECT_EQ(diag::to_string(error),
               "Transport(Transport { kind: ConnectionFailed, message: Some(\"tls connection init "
               "failed\"), url: Some(\"" +
                   url + "\"), source: None })");
-    const HttpResult failed = std::unexpected(HttpError(
-        TransportError{TransportKind::Io, "a \"quoted\" text", url, "timed out reading response"}));
+    const HttpResult failed = std::unexpected(
+        HttpError(TransportError{TransportKind::Io, "a \"quoted\" text", url, "timed out reading response"}));
     EXPECT_EQ(diag::to_string(failed),
               "Err(Transport(Transport { kind: Io, message: Some(\"a \\\"quoted\\\" text\"), url: "
               "Some(\"" +

@@ -19,8 +19,8 @@ std::string categories_error(std::string_view body) {
 }
 
 TEST(ReadLocations, ObjectForm) {
-    const auto read = read_locations(
-        R"({"locations":[{"custom_id":"7","name":"Hall"},{"name":"Gate","custom_id":"12"}]})");
+    const auto read =
+        read_locations(R"({"locations":[{"custom_id":"7","name":"Hall"},{"name":"Gate","custom_id":"12"}]})");
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, (std::vector<Location>{{"7", "Hall"}, {"12", "Gate"}}));
 }
@@ -49,8 +49,7 @@ TEST(ReadLocations, SkipsUnknownMembersWhateverTheirValue) {
 }
 
 TEST(ReadLocations, UnknownDuplicatesAreFine) {
-    EXPECT_TRUE(
-        read_locations(R"({"x":1,"x":2,"locations":[{"y":1,"y":2,"custom_id":"1","name":"n"}]})"));
+    EXPECT_TRUE(read_locations(R"({"x":1,"x":2,"locations":[{"y":1,"y":2,"custom_id":"1","name":"n"}]})"));
 }
 
 TEST(ReadLocations, WhitespaceAndEscapes) {
@@ -67,8 +66,7 @@ TEST(ReadCategories, ObjectAndArrayForms) {
         R"({"categories":[{"location_custom_id":"7","topic":"12","name":"Brand"},["7","13","Water"]]})");
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, (std::vector<Category>{{"7", "12", "Brand"}, {"7", "13", "Water"}}));
-    const auto outer_array =
-        read_categories(R"([[{"name":"n","topic":"1","location_custom_id":"2","x":[]}]])");
+    const auto outer_array = read_categories(R"([[{"name":"n","topic":"1","location_custom_id":"2","x":[]}]])");
     ASSERT_TRUE(outer_array);
     EXPECT_EQ(*outer_array, (std::vector<Category>{{"2", "1", "n"}}));
 }
@@ -103,19 +101,13 @@ TEST(ReadLocations, ErrorsInSerdeJsonWordsWithTheirPlace) {
         {R"({"locations":[{"custom_id":["7"],"name":"Hall"}]})",
          "invalid type: sequence, expected a string at line 1 column 28"},
         {R"({"locations":{}})", "invalid type: map, expected a sequence at line 1 column 14"},
-        {R"({"locations":"all"})",
-         "invalid type: string \"all\", expected a sequence at line 1 column 18"},
-        {R"({"locations":[7]})",
-         "invalid type: integer `7`, expected struct Location at line 1 column 16"},
-        {R"({"locations":["7"]})",
-         "invalid type: string \"7\", expected struct Location at line 1 column 17"},
+        {R"({"locations":"all"})", "invalid type: string \"all\", expected a sequence at line 1 column 18"},
+        {R"({"locations":[7]})", "invalid type: integer `7`, expected struct Location at line 1 column 16"},
+        {R"({"locations":["7"]})", "invalid type: string \"7\", expected struct Location at line 1 column 17"},
         {"[]", "invalid length 0, expected struct Locations with 1 element at line 1 column 2"},
-        {R"("locations")",
-         "invalid type: string \"locations\", expected struct Locations at line 1 column 11"},
-        {R"({"locations":[["7"]]})",
-         "invalid length 1, expected struct Location with 2 elements at line 1 column 19"},
-        {R"({"locations":[[]]})",
-         "invalid length 0, expected struct Location with 2 elements at line 1 column 16"},
+        {R"("locations")", "invalid type: string \"locations\", expected struct Locations at line 1 column 11"},
+        {R"({"locations":[["7"]]})", "invalid length 1, expected struct Location with 2 elements at line 1 column 19"},
+        {R"({"locations":[[]]})", "invalid length 0, expected struct Location with 2 elements at line 1 column 16"},
         {R"({"locations":[["7","Hall","extra"]]})", "trailing characters at line 1 column 27"},
         {"[[], []]", "trailing characters at line 1 column 6"},
         {R"({"locations":[]} x)", "trailing characters at line 1 column 18"},
@@ -125,22 +117,18 @@ TEST(ReadLocations, ErrorsInSerdeJsonWordsWithTheirPlace) {
         {R"({"locations")", "EOF while parsing an object at line 1 column 12"},
         {R"({"locations" []})", "expected `:` at line 1 column 14"},
         {R"({"locations":[] "x":1})", "expected `,` or `}` at line 1 column 17"},
-        {R"({"locations":[{"custom_id":"7" "name":"Hall"}]})",
-         "expected `,` or `}` at line 1 column 32"},
+        {R"({"locations":[{"custom_id":"7" "name":"Hall"}]})", "expected `,` or `}` at line 1 column 32"},
         {R"({"locations":[],})", "trailing comma at line 1 column 17"},
-        {R"({"locations":[{"custom_id":"7","name":"Hall"},]})",
-         "trailing comma at line 1 column 47"},
+        {R"({"locations":[{"custom_id":"7","name":"Hall"},]})", "trailing comma at line 1 column 47"},
         {"{locations:[]}", "key must be a string at line 1 column 2"},
-        {"{\"locations\":[{\"custom_id\":\"7\",\"name\":\"Hall\"}]}\n,",
-         "trailing characters at line 2 column 1"},
+        {"{\"locations\":[{\"custom_id\":\"7\",\"name\":\"Hall\"}]}\n,", "trailing characters at line 2 column 1"},
         {"{\n  \"locations\": [\n    {\"custom_id\": \"7\",\n     \"name\": 12}\n  ]\n}",
          "invalid type: integer `12`, expected a string at line 4 column 16"},
         {"{\"locations\":[{\"custom_id\":\"a\x01"
          "b\",\"name\":\"x\"}]}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 30"},
         {R"({"locations":[{"custom_id":"\x","name":"x"}]})", "invalid escape at line 1 column 30"},
-        {R"({"locations":[{"custom_id":"7,"name":"x"}]})",
-         "expected `,` or `}` at line 1 column 32"},
+        {R"({"locations":[{"custom_id":"7,"name":"x"}]})", "expected `,` or `}` at line 1 column 32"},
         {R"({"locations":[{"custom_id":tru,"name":"x"}]})", "expected ident at line 1 column 31"},
         {R"({"locations":[{"custom_id":-,"name":"x"}]})", "invalid number at line 1 column 29"},
         {R"({"locations":[{"custom_id":01,"name":"x"}]})", "invalid number at line 1 column 29"},
@@ -148,15 +136,13 @@ TEST(ReadLocations, ErrorsInSerdeJsonWordsWithTheirPlace) {
         {"x", "expected value at line 1 column 1"},
         {"\xef\xbb\xbf{\"locations\":[]}", "expected value at line 1 column 1"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(locations_error(c.body), c.error) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(locations_error(c.body), c.error) << c.body;
 }
 
 TEST(ReadCategories, ErrorsNameTheCategoryRecords) {
     const ErrorCase cases[] = {
         {"{}", "missing field `categories` at line 1 column 2"},
-        {R"({"categories":[{"location_custom_id":"7","topic":"12"}]})",
-         "missing field `name` at line 1 column 54"},
+        {R"({"categories":[{"location_custom_id":"7","topic":"12"}]})", "missing field `name` at line 1 column 54"},
         {R"({"categories":[["7","12"]]})",
          "invalid length 2, expected struct Category with 3 elements at line 1 column 25"},
         {R"({"categories":[{"location_custom_id":"7","topic":12,"name":"Brand"}]})",
@@ -165,20 +151,17 @@ TEST(ReadCategories, ErrorsNameTheCategoryRecords) {
         {R"({"categories":[["7","12","Brand","x"]]})", "trailing characters at line 1 column 34"},
         {R"({"locations":[]})", "missing field `categories` at line 1 column 16"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(categories_error(c.body), c.error) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(categories_error(c.body), c.error) << c.body;
 }
 
 TEST(ReadLocations, NeverThrowsOnMangledInput) {
-    const std::string good =
-        R"({"x":[1,{"y":"z"}],"locations":[{"custom_id":"7","name":"H\u00e9"},["8","Yard"]]})";
+    const std::string good = R"({"x":[1,{"y":"z"}],"locations":[{"custom_id":"7","name":"H\u00e9"},["8","Yard"]]})";
     // Every prefix and every single-byte change of a good reply gives a result or an error.
     for (std::size_t i = 0; i <= good.size(); ++i) {
         const auto read = read_locations(good.substr(0, i));
         if (i < good.size()) {
             ASSERT_FALSE(read) << good.substr(0, i);
-            EXPECT_NE(read.error().text.find(" at line 1 column "), std::string::npos)
-                << read.error().text;
+            EXPECT_NE(read.error().text.find(" at line 1 column "), std::string::npos) << read.error().text;
         }
     }
     for (std::size_t i = 0; i < good.size(); ++i) {

@@ -17,15 +17,13 @@ TEST(RecordJson, LocationIsCompactWithSortedMembers) {
 }
 
 TEST(RecordJson, CategoryMembersAreInByteOrderNotDeclarationOrder) {
-    EXPECT_EQ(to_json(Category{"7", "12", "Brand"}),
-              R"({"location_custom_id":"7","name":"Brand","topic":"12"})");
+    EXPECT_EQ(to_json(Category{"7", "12", "Brand"}), R"({"location_custom_id":"7","name":"Brand","topic":"12"})");
 }
 
 TEST(RecordJson, AlarmCarriesItsValueAsBoolean) {
-    EXPECT_EQ(
-        to_json(fire_alarm()),
-        R"({"alarm_value":true,"category_topic":"3","location_custom_id":"12","message":"Fire",)"
-        R"("name":"Fire","unique_id":"12Fire"})");
+    EXPECT_EQ(to_json(fire_alarm()),
+              R"({"alarm_value":true,"category_topic":"3","location_custom_id":"12","message":"Fire",)"
+              R"("name":"Fire","unique_id":"12Fire"})");
     ApiAlarm recover = fire_alarm();
     recover.alarm_value = false;
     EXPECT_TRUE(to_json(recover).starts_with(R"({"alarm_value":false,)"));
@@ -39,13 +37,11 @@ TEST(RecordJson, WatchdogIsThirtyCharacters) {
 }
 
 TEST(RecordJson, EscapesControlCharactersAndKeepsNonAscii) {
-    const std::string text =
-        std::string("q\" b\\ \b\f\n\r\t \x01\x1f\x7f /") + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\xa5";
+    const std::string text = std::string("q\" b\\ \b\f\n\r\t \x01\x1f\x7f /") + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\xa5";
     EXPECT_EQ(to_json(Location{text, ""}), R"({"custom_id":"q\" b\\ \b\f\n\r\t \u0001\u001f)"
                                            "\x7f /\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\xa5"
                                            R"(","name":""})");
-    EXPECT_EQ(to_json(Location{std::string("a\0b", 3), "x"}),
-              R"({"custom_id":"a\u0000b","name":"x"})");
+    EXPECT_EQ(to_json(Location{std::string("a\0b", 3), "x"}), R"({"custom_id":"a\u0000b","name":"x"})");
 }
 
 TEST(RecordJson, IllFormedUtf8IsReplacedNotThrown) {
@@ -109,8 +105,7 @@ TEST(AlarmTrimming, NeverCutsInsideACharacter) {
         {std::string(97, 'a') + euro + "b", std::string(97, 'a') + euro},
         {std::string(97, 'a') + fire, std::string(97, 'a')},
         {std::string(96, 'a') + fire + "b", std::string(96, 'a') + fire},
-        {std::string(50, 'x') + std::string(50, 'y') + fire,
-         std::string(50, 'x') + std::string(50, 'y')},
+        {std::string(50, 'x') + std::string(50, 'y') + fire, std::string(50, 'x') + std::string(50, 'y')},
     };
     for (const auto& c : cases) {
         ApiAlarm alarm = fire_alarm();
@@ -165,8 +160,7 @@ TEST(AlarmTrimming, CleansTheUniqueIdCharacterByCharacter) {
 TEST(AlarmTrimming, CleaningComesAfterTheCut) {
     // 60 two-byte letters are 120 bytes: none is cut, each becomes one "_".
     std::string id;
-    for (int i = 0; i < 61; ++i)
-        id += "\xc3\xa9";
+    for (int i = 0; i < 61; ++i) id += "\xc3\xa9";
     ApiAlarm alarm = fire_alarm();
     alarm.unique_id = id;
     EXPECT_EQ(trimmed(alarm).unique_id, std::string(60, '_'));
@@ -175,8 +169,7 @@ TEST(AlarmTrimming, CleaningComesAfterTheCut) {
 }
 
 TEST(RecordDiagnostics, ShowMembersInDeclarationOrder) {
-    EXPECT_EQ(diag::to_string(Location{"7", "Hall"}),
-              R"(Location { custom_id: "7", name: "Hall" })");
+    EXPECT_EQ(diag::to_string(Location{"7", "Hall"}), R"(Location { custom_id: "7", name: "Hall" })");
     EXPECT_EQ(diag::to_string(Category{"7", "12", "Brand"}),
               R"(Category { location_custom_id: "7", topic: "12", name: "Brand" })");
     EXPECT_EQ(diag::to_string(fire_alarm()),
@@ -186,8 +179,7 @@ TEST(RecordDiagnostics, ShowMembersInDeclarationOrder) {
 }
 
 TEST(RecordDiagnostics, EscapeTexts) {
-    EXPECT_EQ(diag::to_string(Location{"a\"b", "t\tn\n"}),
-              R"(Location { custom_id: "a\"b", name: "t\tn\n" })");
+    EXPECT_EQ(diag::to_string(Location{"a\"b", "t\tn\n"}), R"(Location { custom_id: "a\"b", name: "t\tn\n" })");
 }
 
 TEST(RecordDiagnostics, MultiLine) {

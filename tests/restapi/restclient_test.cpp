@@ -58,8 +58,7 @@ protected:
 };
 
 TEST_F(RestClientTest, GetLocationsReadsTheReply) {
-    server.respond("GET", "/Locations", 200,
-                   R"({"locations":[{"custom_id":"7","name":"Hall"},["8","Yard"]]})");
+    server.respond("GET", "/Locations", 200, R"({"locations":[{"custom_id":"7","name":"Hall"},["8","Yard"]]})");
     const auto locations = client.get_locations();
     ASSERT_TRUE(locations) << locations.error().text;
     EXPECT_EQ(*locations, (std::vector<Location>{{"7", "Hall"}, {"8", "Yard"}}));
@@ -71,8 +70,7 @@ TEST_F(RestClientTest, GetLocationsReadsTheReply) {
     EXPECT_EQ(header(request, "content-type"), "<absent>");
     EXPECT_EQ(header(request, "accept"), "*/*");
     EXPECT_EQ(header(request, "accept-encoding"), "gzip");
-    EXPECT_EQ(header(request, "user-agent"),
-              std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version);
+    EXPECT_EQ(header(request, "user-agent"), std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version);
 }
 
 TEST_F(RestClientTest, GetCategoriesReadsTheReply) {
@@ -121,18 +119,16 @@ TEST_F(RestClientTest, EachWriteSendsItsMethodPathBodyAndHeaders) {
          R"({"custom_id":"7","name":"Hall"})"},
         {[&](RestClient& c) { return c.put_location(hall); }, "PUT", "/Locations/CustomId/7",
          R"({"custom_id":"7","name":"Hall"})"},
-        {[&](RestClient& c) { return c.delete_location(hall); }, "DELETE", "/Locations/CustomId/7",
-         ""},
+        {[&](RestClient& c) { return c.delete_location(hall); }, "DELETE", "/Locations/CustomId/7", ""},
         {[&](RestClient& c) { return c.post_category(brand); }, "POST", "/Categories",
          R"({"location_custom_id":"7","name":"Brand","topic":"12"})"},
-        {[&](RestClient& c) { return c.put_category(brand); }, "PUT",
-         "/Categories/Locations/CustomId/7/Topic/12",
+        {[&](RestClient& c) { return c.put_category(brand); }, "PUT", "/Categories/Locations/CustomId/7/Topic/12",
          R"({"location_custom_id":"7","name":"Brand","topic":"12"})"},
-        {[&](RestClient& c) { return c.delete_category(brand); }, "DELETE",
-         "/Categories/Locations/CustomId/7/Topic/12", ""},
+        {[&](RestClient& c) { return c.delete_category(brand); }, "DELETE", "/Categories/Locations/CustomId/7/Topic/12",
+         ""},
         {[&](RestClient& c) { return c.post_alarm(alarm); }, "POST", "/Categories/Alarm",
-         R"({"alarm_value":true,"category_topic":"3","location_custom_id":"12","message":")" +
-             std::string(100, 'm') + R"(","name":"Fire","unique_id":"12_Fire"})"},
+         R"({"alarm_value":true,"category_topic":"3","location_custom_id":"12","message":")" + std::string(100, 'm') +
+             R"(","name":"Fire","unique_id":"12_Fire"})"},
         {[&](RestClient& c) { return c.post_watchdog(1200); }, "POST", "/Interface/Watchdog",
          R"({"next_kick_before_secs":1200})"},
     };
@@ -148,8 +144,7 @@ TEST_F(RestClientTest, EachWriteSendsItsMethodPathBodyAndHeaders) {
         EXPECT_EQ(request.path, c.path);
         EXPECT_EQ(request.body, c.body) << c.path;
         EXPECT_EQ(header(request, "authorization"), "Bearer s3cr3t-token");
-        EXPECT_EQ(header(request, "content-type"), c.body.empty() ? "<absent>" : "application/json")
-            << c.path;
+        EXPECT_EQ(header(request, "content-type"), c.body.empty() ? "<absent>" : "application/json") << c.path;
         EXPECT_EQ(header(request, "expect"), "<absent>");
     }
     EXPECT_EQ(alarm.message.size(), 150u);  // the caller's record is not trimmed
@@ -162,13 +157,11 @@ TEST_F(RestClientTest, IdsGoIntoPathsAsTheyAre) {
 
 TEST_F(RestClientTest, WatchdogValueIsClamped) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {0, 30},      {29, 30},     {30, 30},     {31, 31},
-        {1200, 1200}, {3600, 3600}, {3601, 3600}, {4294967295u, 3600}};
+        {0, 30}, {29, 30}, {30, 30}, {31, 31}, {1200, 1200}, {3600, 3600}, {3601, 3600}, {4294967295u, 3600}};
     for (const auto& [asked, sent] : cases) {
         server.clear_requests();
         ASSERT_TRUE(client.post_watchdog(asked));
-        EXPECT_EQ(only_request().body, R"({"next_kick_before_secs":)" + std::to_string(sent) + "}")
-            << asked;
+        EXPECT_EQ(only_request().body, R"({"next_kick_before_secs":)" + std::to_string(sent) + "}") << asked;
     }
 }
 
@@ -197,13 +190,12 @@ TEST_F(RestClientTest, AnyStatusBelow400IsSuccess) {
     ASSERT_TRUE(created);
     EXPECT_EQ(created->status, 201);
     EXPECT_EQ(created->status_text, "Created");
-    const HttpResult no_content =
-        client.post_alarm(ApiAlarm{true, "3", "12", "Fire", "Fire", "12Fire"});
+    const HttpResult no_content = client.post_alarm(ApiAlarm{true, "3", "12", "Fire", "Fire", "12Fire"});
     ASSERT_TRUE(no_content);
     EXPECT_EQ(no_content->status, 204);
     ASSERT_TRUE(client.delete_location(Location{"7", "Hall"}));
-    EXPECT_EQ(diag::to_string(created), "Ok(Response[status: 201, status_text: Created, url: " +
-                                            server.base_url() + "/Locations])");
+    EXPECT_EQ(diag::to_string(created),
+              "Ok(Response[status: 201, status_text: Created, url: " + server.base_url() + "/Locations])");
 }
 
 TEST_F(RestClientTest, Status404IsAStatusError) {
@@ -230,18 +222,14 @@ TEST_F(RestClientTest, FailingStatusOnAReadGivesTheErrorText) {
 
 TEST_F(RestClientTest, BadJsonOnReads) {
     server.respond("GET", "/Locations", 200, "{}");
-    EXPECT_EQ(client.get_locations().error().text,
-              "Failed to read JSON: missing field `locations` at line 1 column 2");
+    EXPECT_EQ(client.get_locations().error().text, "Failed to read JSON: missing field `locations` at line 1 column 2");
     server.respond("GET", "/Locations", 200, "");
-    EXPECT_EQ(client.get_locations().error().text,
-              "Failed to read JSON: EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(client.get_locations().error().text, "Failed to read JSON: EOF while parsing a value at line 1 column 0");
     server.respond("GET", "/Categories", 200, R"({"categories":[{"location_custom_id":7}]})");
-    EXPECT_EQ(
-        client.get_categories().error().text,
-        "Failed to read JSON: invalid type: integer `7`, expected a string at line 1 column 39");
-    server.respond("GET", "/Categories", 200, "<html>Bad Gateway</html>");
     EXPECT_EQ(client.get_categories().error().text,
-              "Failed to read JSON: expected value at line 1 column 1");
+              "Failed to read JSON: invalid type: integer `7`, expected a string at line 1 column 39");
+    server.respond("GET", "/Categories", 200, "<html>Bad Gateway</html>");
+    EXPECT_EQ(client.get_categories().error().text, "Failed to read JSON: expected value at line 1 column 1");
 }
 
 TEST_F(RestClientTest, RedirectOnTheSameServerDropsAuthorization) {
@@ -279,22 +267,19 @@ TEST_F(RestClientTest, RedirectToAnotherServerThatRefuses) {
 
     const auto locations = client.get_locations();
     ASSERT_FALSE(locations);
-    EXPECT_EQ(locations.error().text, other.base_url() +
-                                          "/Locations: status code 401 (redirected from " +
-                                          server.base_url() + "/Locations)");
+    EXPECT_EQ(locations.error().text,
+              other.base_url() + "/Locations: status code 401 (redirected from " + server.base_url() + "/Locations)");
 
     const HttpResult result = client.post_watchdog(1200);
     const StatusError& error = status_of(result);
     EXPECT_EQ(error.code, 401);
     EXPECT_EQ(error.response.url, other.base_url() + "/Interface/Watchdog");
     EXPECT_EQ(error.redirected_from, server.base_url() + "/Interface/Watchdog");
-    EXPECT_TRUE(result.error().text().ends_with(" (redirected from " + server.base_url() +
-                                                "/Interface/Watchdog)"));
+    EXPECT_TRUE(result.error().text().ends_with(" (redirected from " + server.base_url() + "/Interface/Watchdog)"));
 
     const auto followed = other.requests();
     ASSERT_EQ(followed.size(), 2u);
-    for (const auto& request : followed)
-        EXPECT_EQ(header(request, "authorization"), "<absent>");
+    for (const auto& request : followed) EXPECT_EQ(header(request, "authorization"), "<absent>");
     EXPECT_EQ(followed[1].body, R"({"next_kick_before_secs":1200})");
 }
 
@@ -319,8 +304,7 @@ TEST_F(RestClientTest, FiveRedirectsInARowAreFollowedTheSixthIsNot) {
 
 TEST_F(RestClientTest, RedirectLoopEnds) {
     server.redirect("POST", "/Categories/Alarm", 307, "/Categories/Alarm");
-    const HttpResult result =
-        client.post_alarm(ApiAlarm{true, "3", "12", "Fire", "Fire", "12Fire"});
+    const HttpResult result = client.post_alarm(ApiAlarm{true, "3", "12", "Fire", "Fire", "12Fire"});
     EXPECT_EQ(transport_of(result).kind, TransportKind::TooManyRedirects);
     EXPECT_EQ(server.requests().size(), 6u);
 }
@@ -350,18 +334,15 @@ TEST(RestClientFailures, EmptyBaseUrlIsABadUrl) {
         diag::to_string(result.error()),
         R"(Transport(Transport { kind: InvalidUrl, message: None, url: None, source: Some("relative URL without a base") }))");
     EXPECT_EQ(client.get_locations().error().text, "Bad URL: relative URL without a base");
-    EXPECT_EQ(transport_of(RestClient("127.0.0.1:8080", token).post_watchdog(30)).kind,
-              TransportKind::InvalidUrl);
-    EXPECT_EQ(transport_of(RestClient("http://[::1", token).post_watchdog(30)).kind,
-              TransportKind::InvalidUrl);
+    EXPECT_EQ(transport_of(RestClient("127.0.0.1:8080", token).post_watchdog(30)).kind, TransportKind::InvalidUrl);
+    EXPECT_EQ(transport_of(RestClient("http://[::1", token).post_watchdog(30)).kind, TransportKind::InvalidUrl);
 }
 
 TEST(RestClientFailures, FtpIsAnUnknownScheme) {
     RestClient client("ftp://127.0.0.1/api", token);
     const HttpResult result = client.delete_location(Location{"7", "Hall"});
     EXPECT_EQ(transport_of(result).kind, TransportKind::UnknownScheme);
-    EXPECT_EQ(result.error().text(),
-              "ftp://127.0.0.1/api/Locations/CustomId/7: Unknown Scheme: unknown scheme 'ftp'");
+    EXPECT_EQ(result.error().text(), "ftp://127.0.0.1/api/Locations/CustomId/7: Unknown Scheme: unknown scheme 'ftp'");
 }
 
 TEST(RestClientFailures, ConnectionRefused) {
@@ -371,8 +352,7 @@ TEST(RestClientFailures, ConnectionRefused) {
     const TransportError& error = transport_of(result);
     EXPECT_EQ(error.kind, TransportKind::ConnectionFailed);
     EXPECT_EQ(error.url, base + "/Interface/Watchdog");
-    EXPECT_TRUE(
-        result.error().text().starts_with(base + "/Interface/Watchdog: Connection Failed: "))
+    EXPECT_TRUE(result.error().text().starts_with(base + "/Interface/Watchdog: Connection Failed: "))
         << result.error().text();
     EXPECT_EQ(result.error().text().find(token), std::string::npos);
 }
@@ -381,8 +361,7 @@ TEST(RestClientFailures, UnresolvableHost) {
     RestClient client("http://corvantis-test.invalid", token);
     const HttpResult result = client.post_watchdog(1200);
     EXPECT_EQ(transport_of(result).kind, TransportKind::Dns);
-    EXPECT_TRUE(result.error().text().starts_with(
-        "http://corvantis-test.invalid/Interface/Watchdog: Dns Failed"))
+    EXPECT_TRUE(result.error().text().starts_with("http://corvantis-test.invalid/Interface/Watchdog: Dns Failed"))
         << result.error().text();
 }
 
@@ -399,25 +378,20 @@ TEST(RestClientFailures, SilentServerTimesOutAfterFiveSeconds) {
     EXPECT_TRUE(error.message.has_value());
     EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
-    EXPECT_EQ(diag::to_string(result),
-              "Err(Transport(Transport { kind: Io, message: Some(\"" + error.message.value_or("") +
-                  "\"), url: Some(\"" + silent.base_url() +
-                  "/Interface/Watchdog\"), source: Some(\"timed out reading response\") }))");
-    EXPECT_TRUE(result.error().text().starts_with(silent.base_url() +
-                                                  "/Interface/Watchdog: Network Error: "));
+    EXPECT_EQ(diag::to_string(result), "Err(Transport(Transport { kind: Io, message: Some(\"" +
+                                           error.message.value_or("") + "\"), url: Some(\"" + silent.base_url() +
+                                           "/Interface/Watchdog\"), source: Some(\"timed out reading response\") }))");
+    EXPECT_TRUE(result.error().text().starts_with(silent.base_url() + "/Interface/Watchdog: Network Error: "));
     EXPECT_TRUE(result.error().text().ends_with(": timed out reading response"));
 }
 
 TEST(RestClientFailures, GarbledStatusLineIsBadStatus) {
-    for (const std::string reply :
-         {"garbage\r\n\r\n", "HTTP/1.1 abc\r\n\r\n", "HTTP/9.1 200 OK\r\n\r\n"}) {
+    for (const std::string reply : {"garbage\r\n\r\n", "HTTP/1.1 abc\r\n\r\n", "HTTP/9.1 200 OK\r\n\r\n"}) {
         RawHttpServer raw(reply);
         RestClient client(raw.base_url(), token);
         const HttpResult result = client.post_watchdog(1200);
-        EXPECT_EQ(transport_of(result).kind, TransportKind::BadStatus)
-            << reply << diag::to_string(result);
-        EXPECT_TRUE(
-            result.error().text().starts_with(raw.base_url() + "/Interface/Watchdog: Bad Status"));
+        EXPECT_EQ(transport_of(result).kind, TransportKind::BadStatus) << reply << diag::to_string(result);
+        EXPECT_TRUE(result.error().text().starts_with(raw.base_url() + "/Interface/Watchdog: Bad Status"));
     }
 }
 
@@ -426,8 +400,7 @@ TEST(RestClientFailures, HeaderWithoutColonIsBadHeader) {
     RestClient client(raw.base_url(), token);
     const HttpResult result = client.post_watchdog(1200);
     EXPECT_EQ(transport_of(result).kind, TransportKind::BadHeader) << diag::to_string(result);
-    EXPECT_TRUE(
-        result.error().text().starts_with(raw.base_url() + "/Interface/Watchdog: Bad Header"));
+    EXPECT_TRUE(result.error().text().starts_with(raw.base_url() + "/Interface/Watchdog: Bad Header"));
 }
 
 TEST(RestClientFailures, ReasonPhraseIsTakenFromTheStatusLine) {
@@ -439,8 +412,8 @@ TEST(RestClientFailures, ReasonPhraseIsTakenFromTheStatusLine) {
     RawHttpServer teapot("HTTP/1.1 418 I'm a teapot, really\r\nContent-Length: 5\r\n\r\nshort");
     const HttpResult refused = RestClient(teapot.base_url(), token).post_watchdog(1200);
     EXPECT_EQ(diag::to_string(refused),
-              "Err(Status(418, Response[status: 418, status_text: I'm a teapot, really, url: " +
-                  teapot.base_url() + "/Interface/Watchdog]))");
+              "Err(Status(418, Response[status: 418, status_text: I'm a teapot, really, url: " + teapot.base_url() +
+                  "/Interface/Watchdog]))");
 
     RawHttpServer bare("HTTP/1.1 202\r\nContent-Length: 0\r\n\r\n");
     const HttpResult accepted = RestClient(bare.base_url(), token).post_watchdog(1200);
@@ -453,8 +426,7 @@ TEST(RestClientFailures, BodyCutShortOnARead) {
     RestClient client(raw.base_url(), token);
     const auto locations = client.get_locations();
     ASSERT_FALSE(locations);
-    EXPECT_TRUE(locations.error().text.starts_with("Failed to read JSON: "))
-        << locations.error().text;
+    EXPECT_TRUE(locations.error().text.starts_with("Failed to read JSON: ")) << locations.error().text;
     // A write does not read the body: the head is the answer.
     EXPECT_TRUE(client.post_watchdog(1200));
 }
@@ -470,18 +442,14 @@ public:
             "-subj /CN=127.0.0.1"
             " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
             key + "' -out '" + cert + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("openssl could not make a certificate");
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
         server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
         if (!server_->is_valid()) throw std::runtime_error("SSLServer refused the certificate");
-        server_->Post(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 200;
-        });
+        server_->Post(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
         server_->set_keep_alive_timeout(1);
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~SelfSignedServer() {
         server_->stop();
@@ -496,8 +464,7 @@ private:
 };
 
 TEST(RestClientFailures, SelfSignedCertificateFailsVerification) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("corvantis-tls-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("corvantis-tls-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     {
         SelfSignedServer tls(folder);
@@ -510,8 +477,7 @@ TEST(RestClientFailures, SelfSignedCertificateFailsVerification) {
             tls.base_url() + "/Interface/Watchdog: Connection Failed: tls connection init failed"))
             << result.error().text();
         // Plain HTTP to the TLS port is not a TLS failure.
-        RestClient plain("http://127.0.0.1:" + tls.base_url().substr(tls.base_url().rfind(':') + 1),
-                         token);
+        RestClient plain("http://127.0.0.1:" + tls.base_url().substr(tls.base_url().rfind(':') + 1), token);
         EXPECT_FALSE(plain.post_watchdog(1200));
     }
     std::filesystem::remove_all(folder);

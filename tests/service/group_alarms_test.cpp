@@ -23,18 +23,15 @@ struct Step {
 };
 
 AlarmInfo info_of(const Step& s) {
-    return {{s.location_id, s.category_id, s.kind, s.text},
-            {s.location_id, s.category_id, "Brand", s.group_delay}};
+    return {{s.location_id, s.category_id, s.kind, s.text}, {s.location_id, s.category_id, "Brand", s.group_delay}};
 }
 
 // "post", or "restore" followed by the texts of the restored alarms in list order.
 std::string summary(const AlarmOutcome& outcome) {
     const auto* restore = std::get_if<RestoreGroup>(&outcome);
-    if (restore == nullptr)
-        return "post";
+    if (restore == nullptr) return "post";
     std::string text = "restore";
-    for (const auto& entry : restore->alarms)
-        text += " " + entry.alarm.message;
+    for (const auto& entry : restore->alarms) text += " " + entry.alarm.message;
     return text;
 }
 
@@ -44,15 +41,13 @@ AlarmOutcome step(GroupAlarms& groups, const Step& s) {
 
 Strings steps(GroupAlarms& groups, const std::vector<Step>& sequence) {
     Strings outcomes;
-    for (const auto& s : sequence)
-        outcomes.push_back(summary(step(groups, s)));
+    for (const auto& s : sequence) outcomes.push_back(summary(step(groups, s)));
     return outcomes;
 }
 
 void put_back(GroupAlarms& groups, zeldef::CategoryKey key, const std::vector<Step>& failed) {
     std::vector<AlarmInfo> entries;
-    for (const auto& s : failed)
-        entries.push_back(info_of(s));
+    for (const auto& s : failed) entries.push_back(info_of(s));
     testing::run_coroutine(groups.put_back(key, std::move(entries)));
 }
 
@@ -105,8 +100,7 @@ TEST(GroupAlarms, RestoreCarriesTheStoredAlarmsAndCategories) {
     step(groups, second);
     const auto outcome = step(groups, {Recover, "R", 9});
     ASSERT_TRUE(std::holds_alternative<RestoreGroup>(outcome));
-    EXPECT_EQ(std::get<RestoreGroup>(outcome).alarms,
-              (std::vector<AlarmInfo>{info_of(first), info_of(second)}));
+    EXPECT_EQ(std::get<RestoreGroup>(outcome).alarms, (std::vector<AlarmInfo>{info_of(first), info_of(second)}));
 }
 
 TEST(GroupAlarms, LogsAddAndRestoreInMultiLineForm) {
@@ -117,31 +111,30 @@ TEST(GroupAlarms, LogsAddAndRestoreInMultiLineForm) {
     step(groups, {Recover, "R", 5});
     step(groups, {Recover, "R", 5});
     step(groups, {Active, "A", 0});
-    EXPECT_EQ(log.lines(),
-              (Strings{
-                  "INFO corvantis::service::alarm - Adding Alarm {\n"
-                  "    location_id: 12,\n"
-                  "    category_id: 3,\n"
-                  "    alarm_kind: Active,\n"
-                  "    message: \"Fire \\\"1\\\"\",\n"
-                  "} to group alarms",
-                  "INFO corvantis::service::alarm - location id=12 category id=3 restore: [\n"
-                  "    AlarmInfo {\n"
-                  "        alarm: Alarm {\n"
-                  "            location_id: 12,\n"
-                  "            category_id: 3,\n"
-                  "            alarm_kind: Active,\n"
-                  "            message: \"Fire \\\"1\\\"\",\n"
-                  "        },\n"
-                  "        category: ZelCategory {\n"
-                  "            location_id: 12,\n"
-                  "            id: 3,\n"
-                  "            name: \"Brand\",\n"
-                  "            group_delay: 5,\n"
-                  "        },\n"
-                  "    },\n"
-                  "]",
-              }));
+    EXPECT_EQ(log.lines(), (Strings{
+                               "INFO corvantis::service::alarm - Adding Alarm {\n"
+                               "    location_id: 12,\n"
+                               "    category_id: 3,\n"
+                               "    alarm_kind: Active,\n"
+                               "    message: \"Fire \\\"1\\\"\",\n"
+                               "} to group alarms",
+                               "INFO corvantis::service::alarm - location id=12 category id=3 restore: [\n"
+                               "    AlarmInfo {\n"
+                               "        alarm: Alarm {\n"
+                               "            location_id: 12,\n"
+                               "            category_id: 3,\n"
+                               "            alarm_kind: Active,\n"
+                               "            message: \"Fire \\\"1\\\"\",\n"
+                               "        },\n"
+                               "        category: ZelCategory {\n"
+                               "            location_id: 12,\n"
+                               "            id: 3,\n"
+                               "            name: \"Brand\",\n"
+                               "            group_delay: 5,\n"
+                               "        },\n"
+                               "    },\n"
+                               "]",
+                           }));
 }
 
 // Entries whose restore failed go back ahead of those that arrived meanwhile, in their order.

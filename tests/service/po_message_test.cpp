@@ -22,10 +22,8 @@ const Decoded alarm_error = std::unexpected(MessageDecodeError::AlarmDecode);
 const Decoded watchdog_error = std::unexpected(MessageDecodeError::WatchdogDecode);
 
 std::string describe_result(const Decoded& d) {
-    if (!d)
-        return std::string(message_text(d.error()));
-    if (const auto* a = std::get_if<Alarm>(&*d))
-        return diag::to_string(*a);
+    if (!d) return std::string(message_text(d.error()));
+    if (const auto* a = std::get_if<Alarm>(&*d)) return diag::to_string(*a);
     return "Watchdog";
 }
 
@@ -132,10 +130,8 @@ TEST(DecodeMessage, AlarmErrors) {
 }
 
 TEST(DecodeMessage, ErrorTexts) {
-    EXPECT_EQ(message_text(MessageDecodeError::AlarmDecode),
-              "Failed to decode alarm: AlarmDecodeError");
-    EXPECT_EQ(message_text(MessageDecodeError::WatchdogDecode),
-              "Failed to decode watchdog: WatchdogDecodeError");
+    EXPECT_EQ(message_text(MessageDecodeError::AlarmDecode), "Failed to decode alarm: AlarmDecodeError");
+    EXPECT_EQ(message_text(MessageDecodeError::WatchdogDecode), "Failed to decode watchdog: WatchdogDecodeError");
     EXPECT_EQ(message_text(MessageDecodeError::InvalidInput), "Received invalid input");
 }
 
@@ -147,8 +143,7 @@ TEST(DecodeMessage, RepliesAreTheExactBytes) {
 // An independent converter, glibc's iconv; nullopt when the text does not convert.
 std::optional<std::string> convert(std::string_view text, const char* from, const char* to) {
     const iconv_t converter = iconv_open(to, from);
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string in(text);
     std::string out(text.size() * 4, '\0');
     char* in_ptr = in.data();
@@ -157,8 +152,7 @@ std::optional<std::string> convert(std::string_view text, const char* from, cons
     std::size_t out_left = out.size();
     const std::size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
     iconv_close(converter);
-    if (result == static_cast<std::size_t>(-1))
-        return std::nullopt;
+    if (result == static_cast<std::size_t>(-1)) return std::nullopt;
     out.resize(out.size() - out_left);
     return out;
 }
@@ -170,14 +164,12 @@ TEST(DecodeMessage, AnyByteInAnyPositionIsSafe) {
         for (std::size_t pos = 0; pos <= sample.size(); ++pos) {
             for (int value = 0; value <= 0xFF; ++value) {
                 std::string replaced = sample;
-                if (pos < sample.size())
-                    replaced[pos] = static_cast<char>(value);
+                if (pos < sample.size()) replaced[pos] = static_cast<char>(value);
                 std::string inserted = sample;
                 inserted.insert(pos, 1, static_cast<char>(value));
                 for (const auto& segment : {replaced, inserted}) {
                     const auto decoded = decode_message(segment);
-                    if (!decoded || !std::holds_alternative<Alarm>(*decoded))
-                        continue;
+                    if (!decoded || !std::holds_alternative<Alarm>(*decoded)) continue;
                     EXPECT_TRUE(convert(std::get<Alarm>(*decoded).message, "UTF-8", "ISO-8859-1"))
                         << diag::escape_text(segment);
                 }
@@ -189,8 +181,7 @@ TEST(DecodeMessage, AnyByteInAnyPositionIsSafe) {
 TEST(DecodeMessage, ArbitraryTextBytesSurviveAsLatin1) {
     std::string text;
     for (int value = 0; value <= 0xFF; ++value) {
-        if (value != ',')
-            text += static_cast<char>(value);
+        if (value != ',') text += static_cast<char>(value);
     }
     const auto decoded = decode_message("[ZEL RCVALARM,1,2,A,x," + text + "]");
     ASSERT_TRUE(decoded);

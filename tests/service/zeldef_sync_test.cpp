@@ -35,7 +35,8 @@ protected:
         std::vector<std::string> out;
         const auto requests = server_.requests();
         for (std::size_t i = 2; i < requests.size(); ++i) {
-            out.push_back(requests[i].method + " " + requests[i].path + (requests[i].body.empty() ? "" : " " + requests[i].body));
+            out.push_back(requests[i].method + " " + requests[i].path +
+                          (requests[i].body.empty() ? "" : " " + requests[i].body));
         }
         return out;
     }
@@ -62,10 +63,11 @@ TEST_F(ZelDefSyncTest, AgreeingApiGetsOnlyTheTwoReads) {
 }
 
 TEST_F(ZelDefSyncTest, WritesInPhaseAndKeyOrder) {
-    rest_has(R"({"locations":[{"custom_id":"5","name":"Gone"},{"custom_id":"007","name":"Old"},{"custom_id":"3","name":"Gone too"}]})",
-             R"({"categories":[{"location_custom_id":"5","topic":"1","name":"x"},)"
-             R"({"location_custom_id":"7","topic":"2","name":"y"},{"location_custom_id":"7","topic":"1","name":"z"},)"
-             R"({"location_custom_id":"9","topic":"1","name":"orphan"}]})");
+    rest_has(
+        R"({"locations":[{"custom_id":"5","name":"Gone"},{"custom_id":"007","name":"Old"},{"custom_id":"3","name":"Gone too"}]})",
+        R"({"categories":[{"location_custom_id":"5","topic":"1","name":"x"},)"
+        R"({"location_custom_id":"7","topic":"2","name":"y"},{"location_custom_id":"7","topic":"1","name":"z"},)"
+        R"({"location_custom_id":"9","topic":"1","name":"orphan"}]})");
     ASSERT_TRUE(update(config({{7, "New"}, {8, "Fresh"}}, {{8, 2, "b"}, {8, 1, "a"}})));
     EXPECT_EQ(writes(), (std::vector<std::string>{
                             "DELETE /Locations/CustomId/3",
@@ -82,14 +84,17 @@ TEST_F(ZelDefSyncTest, WritesInPhaseAndKeyOrder) {
 }
 
 TEST_F(ZelDefSyncTest, LastDuplicateWinsAndNonNumericIdsAreLeftOut) {
-    rest_has(R"({"locations":[{"custom_id":"7","name":"Other"},{"custom_id":"+07","name":"Hall"},{"custom_id":"x7","name":"Junk"}]})",
-             R"({"categories":[{"location_custom_id":"7","topic":"","name":"Junk"}]})");
+    rest_has(
+        R"({"locations":[{"custom_id":"7","name":"Other"},{"custom_id":"+07","name":"Hall"},{"custom_id":"x7","name":"Junk"}]})",
+        R"({"categories":[{"location_custom_id":"7","topic":"","name":"Junk"}]})");
     ASSERT_TRUE(update(config({{7, "Hall"}}, {})));
     EXPECT_TRUE(writes().empty());
     const auto lines = log_.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"(ERROR corvantis::service::zeldef - Rest API entry without a numeric id left out: Location { custom_id: "x7", name: "Junk" })"),
-              lines.end());
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            R"(ERROR corvantis::service::zeldef - Rest API entry without a numeric id left out: Location { custom_id: "x7", name: "Junk" })"),
+        lines.end());
 }
 
 TEST_F(ZelDefSyncTest, FailingReadsEndTheRunWithoutWritesButInstallTheDefinitions) {
@@ -102,7 +107,8 @@ TEST_F(ZelDefSyncTest, FailingReadsEndTheRunWithoutWritesButInstallTheDefinition
     server_.respond("GET", "/Locations", 200, "{}");
     const auto unreadable = update(config({}, {}));
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().text.rfind("Failed to get locations: Failed to read JSON: missing field `locations`", 0), 0u)
+    EXPECT_EQ(
+        unreadable.error().text.rfind("Failed to get locations: Failed to read JSON: missing field `locations`", 0), 0u)
         << unreadable.error().text;
 }
 
@@ -117,7 +123,8 @@ TEST_F(ZelDefSyncTest, SingleWriteFailuresAreLoggedAndTheRunGoesOn) {
         R"(INFO corvantis::service::zeldef - Rest API delete Location { custom_id: "1", name: "Gone" })",
         "ERROR corvantis::service::zeldef - Rest API delete failure: " + url + "/Locations/CustomId/1: status code 404",
         R"(INFO corvantis::service::zeldef - Rest API post Location { custom_id: "2", name: "New" })",
-        "ERROR corvantis::service::zeldef - Rest API post failure: Status(409, Response[status: 409, status_text: Conflict, url: " +
+        "ERROR corvantis::service::zeldef - Rest API post failure: Status(409, Response[status: 409, status_text: "
+        "Conflict, url: " +
             url + "/Locations])",
         R"(INFO corvantis::service::zeldef - Rest API post Category { location_custom_id: "2", topic: "1", name: "a" })",
         "INFO corvantis::service::zeldef - Rest API post success",
@@ -132,7 +139,8 @@ TEST_F(ZelDefSyncTest, InstallsTheNewDefinitionsAndLogsThemMultiLine) {
     ASSERT_TRUE(update(definitions));
     asio::io_context io;
     auto current = asio::co_spawn(
-        io, [this]() -> asio::awaitable<zeldef::ZelConfig> { co_return *co_await definitions_->read(); }, asio::use_future);
+        io, [this]() -> asio::awaitable<zeldef::ZelConfig> { co_return *co_await definitions_->read(); },
+        asio::use_future);
     io.run();
     EXPECT_EQ(current.get(), definitions);
     EXPECT_EQ(log_.lines().front(),

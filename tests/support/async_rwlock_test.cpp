@@ -27,7 +27,7 @@ using Strings = std::vector<std::string>;
 // Named requests for the lock, each a task of its own; a granted guard is kept until the test
 // releases it by name, so each test reads as a script of requests and releases.
 class AsyncRwLockTest : public ::testing::Test {
-  protected:
+protected:
     void read(const std::string& name) { start(hold(name, lock.read())); }
     void write(const std::string& name) { start(hold(name, lock.write())); }
     // A request that gives up after `patience`: the lock raced against a timer.
@@ -56,7 +56,7 @@ class AsyncRwLockTest : public ::testing::Test {
     Strings gave_up;
     std::map<std::string, std::variant<Lock::ReadGuard, Lock::WriteGuard>> held;
 
-  private:
+private:
     void start(asio::awaitable<void> task) {
         asio::co_spawn(io, std::move(task), asio::detached);
         io.poll();
@@ -211,8 +211,7 @@ TEST(AsyncRwLock, GrantToATaskThatNeverResumesIsReturned) {
         const auto busy = asio::make_work_guard(abandoned);
         std::optional<Lock::WriteGuard> writer;
         asio::co_spawn(
-            abandoned, [&]() -> asio::awaitable<void> { writer.emplace(co_await lock.write()); },
-            asio::detached);
+            abandoned, [&]() -> asio::awaitable<void> { writer.emplace(co_await lock.write()); }, asio::detached);
         abandoned.poll();
         ASSERT_TRUE(writer);
         asio::co_spawn(abandoned, ask(lock.read()), asio::detached);

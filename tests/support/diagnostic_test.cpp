@@ -9,10 +9,14 @@ struct Point {
     std::uint32_t x;
     std::string label;
 };
-void describe(Writer& w, const Point& p) { w.record("Point").field("x", p.x).field("label", p.label); }
+void describe(Writer& w, const Point& p) {
+    w.record("Point").field("x", p.x).field("label", p.label);
+}
 
 struct Empty {};
-void describe(Writer& w, const Empty&) { w.record("Empty"); }
+void describe(Writer& w, const Empty&) {
+    w.record("Empty");
+}
 
 TEST(DiagnosticText, EscapesQuotesBackslashesAndControls) {
     const struct {
@@ -27,7 +31,7 @@ TEST(DiagnosticText, EscapesQuotesBackslashesAndControls) {
         {"\x1b[0m", "\\u{1b}[0m"},
         {"\x7f", "\\u{7f}"},
         {"\xc2\x80\xc2\x9f", "\\u{80}\\u{9f}"},
-        {"\xc2\xad", "\\u{ad}"},              // soft hyphen
+        {"\xc2\xad", "\\u{ad}"},                                   // soft hyphen
         {"\xc2\xa0\xc3\xa9\xc3\xbf", "\xc2\xa0\xc3\xa9\xc3\xbf"},  // nbsp, é, ÿ print as they are
         {"it's", "it's"},
     };

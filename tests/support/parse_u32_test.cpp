@@ -31,12 +31,11 @@ TEST(ParseU32, AcceptsDigitsWithOptionalPlus) {
         {"1]", std::unexpected(U32Error::InvalidDigit)},
         {"0x1F", std::unexpected(U32Error::InvalidDigit)},
         {"1e3", std::unexpected(U32Error::InvalidDigit)},
-        {"１", std::unexpected(U32Error::InvalidDigit)},  // a full-width digit is not an ASCII digit
+        {"１", std::unexpected(U32Error::InvalidDigit)},        // a full-width digit is not an ASCII digit
         {"99999999999x", std::unexpected(U32Error::TooLarge)},  // the first fault from the left counts
         {"x99999999999", std::unexpected(U32Error::InvalidDigit)},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_u32(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(parse_u32(c.text), c.expected) << c.text;
     EXPECT_EQ(message_text(U32Error::Empty), "cannot parse integer from empty string");
 }
 

@@ -19,8 +19,7 @@ std::string render(const Event& event) {
             line += " " + attribute.name + "=[" + attribute.value + "]";
         }
     }
-    if (const auto* text = std::get_if<Text>(&event))
-        line += "[" + text->content + "]";
+    if (const auto* text = std::get_if<Text>(&event)) line += "[" + text->content + "]";
     return line;
 }
 
@@ -34,8 +33,7 @@ std::vector<std::string> events_of(Reader& reader) {
             return lines;
         }
         lines.push_back(render(*event));
-        if (std::holds_alternative<EndDocument>(*event))
-            return lines;
+        if (std::holds_alternative<EndDocument>(*event)) return lines;
     }
 }
 
@@ -46,43 +44,40 @@ std::vector<std::string> events_of(std::string_view document) {
 
 // Delivers `data`, then fails as a broken disk would.
 class FailingBuffer : public std::streambuf {
-  public:
+public:
     explicit FailingBuffer(std::string data) : data_(std::move(data)) {
         setg(data_.data(), data_.data(), data_.data() + data_.size());
     }
 
-  protected:
+protected:
     int_type underflow() override { throw std::runtime_error("disk gone"); }
 
-  private:
+private:
     std::string data_;
 };
 
 TEST(XmlReader, JoinsTrimsAndDropsText) {
     EXPECT_EQ(events_of("<r>  a <!-- c --> b <![CDATA[ c ]]><?pi x?>d </r>"),
-              (std::vector<std::string>{"StartElement(r)", "Characters[a  b  c d]", "EndElement(r)",
-                                        "EndDocument"}));
+              (std::vector<std::string>{"StartElement(r)", "Characters[a  b  c d]", "EndElement(r)", "EndDocument"}));
     EXPECT_EQ(events_of("<r>\n  <a/> \t\r\n <!-- x --> </r>"),
-              (std::vector<std::string>{"StartElement(r)", "StartElement(a)", "EndElement(a)",
-                                        "EndElement(r)", "EndDocument"}));
+              (std::vector<std::string>{"StartElement(r)", "StartElement(a)", "EndElement(a)", "EndElement(r)",
+                                        "EndDocument"}));
 }
 
 TEST(XmlReader, StripsPrefixesAndNamespaceDeclarations) {
     EXPECT_EQ(events_of(R"(<x:r xmlns:x="urn:x" xmlns="urn:d" x:Code="1" Name=" v "><x:a/></x:r>)"),
-              (std::vector<std::string>{"StartElement(r) Code=[1] Name=[ v ]", "StartElement(a)",
-                                        "EndElement(a)", "EndElement(r)", "EndDocument"}));
+              (std::vector<std::string>{"StartElement(r) Code=[1] Name=[ v ]", "StartElement(a)", "EndElement(a)",
+                                        "EndElement(r)", "EndDocument"}));
 }
 
 TEST(XmlReader, ResolvesReferencesAndInternalEntitiesWithMarkup) {
     EXPECT_EQ(events_of(R"(<r a="&lt;&#65;">&amp;&#x42;</r>)"),
-              (std::vector<std::string>{"StartElement(r) a=[<A]", "Characters[&B]", "EndElement(r)",
+              (std::vector<std::string>{"StartElement(r) a=[<A]", "Characters[&B]", "EndElement(r)", "EndDocument"}));
+    EXPECT_EQ(events_of(R"(<!DOCTYPE r [<!ENTITY e "<a>x</a><b/>">]><r>&e;&e;</r>)"),
+              (std::vector<std::string>{"StartElement(r)", "StartElement(a)", "Characters[x]", "EndElement(a)",
+                                        "StartElement(b)", "EndElement(b)", "StartElement(a)", "Characters[x]",
+                                        "EndElement(a)", "StartElement(b)", "EndElement(b)", "EndElement(r)",
                                         "EndDocument"}));
-    EXPECT_EQ(
-        events_of(R"(<!DOCTYPE r [<!ENTITY e "<a>x</a><b/>">]><r>&e;&e;</r>)"),
-        (std::vector<std::string>{
-            "StartElement(r)", "StartElement(a)", "Characters[x]", "EndElement(a)",
-            "StartElement(b)", "EndElement(b)", "StartElement(a)", "Characters[x]", "EndElement(a)",
-            "StartElement(b)", "EndElement(b)", "EndElement(r)", "EndDocument"}));
 }
 
 TEST(XmlReader, ReportsMalformedInputWithOneBasedPositions) {
@@ -92,8 +87,7 @@ TEST(XmlReader, ReportsMalformedInputWithOneBasedPositions) {
     };
     const std::vector<Case> cases = {
         {"", "Syntax: 1:1 Unexpected end of stream: no root element found"},
-        {"<?xml version=\"1.0\"?>\n<!-- only -->",
-         "Syntax: 2:14 Unexpected end of stream: no root element found"},
+        {"<?xml version=\"1.0\"?>\n<!-- only -->", "Syntax: 2:14 Unexpected end of stream: no root element found"},
         {"<r>\n<a>", "Syntax: 2:4 Unexpected end of stream: an element is not closed"},
         {"<r><a></r>", "Syntax: 1:9 mismatched tag"},
         {"hello", "Syntax: 1:1 syntax error"},
@@ -113,8 +107,7 @@ TEST(XmlReader, StopsEntityExpansionBombs) {
     std::string document = "<!DOCTYPE r [<!ENTITY e0 \"aaaaaaaaaa\">";
     for (int level = 1; level <= 7; ++level) {
         document += "<!ENTITY e" + std::to_string(level) + " \"";
-        for (int copy = 0; copy < 10; ++copy)
-            document += "&e" + std::to_string(level - 1) + ";";
+        for (int copy = 0; copy < 10; ++copy) document += "&e" + std::to_string(level - 1) + ";";
         document += "\">";
     }
     document += "]><r>&e7;</r>";
@@ -151,8 +144,7 @@ TEST(XmlReader, ReportsReadFailures) {
     FailingBuffer inside_root("<r><a>");
     std::istream input(&inside_root);
     Reader reader(input);
-    EXPECT_EQ(events_of(reader),
-              (std::vector<std::string>{"error: IO error: the input could not be read"}));
+    EXPECT_EQ(events_of(reader), (std::vector<std::string>{"error: IO error: the input could not be read"}));
 }
 
 TEST(XmlReader, JoinsTextAcrossChunks) {
@@ -182,10 +174,8 @@ TEST(XmlReader, CapsAccumulatedText) {
 TEST(XmlReader, HandlesDeepNestingWithoutRecursion) {
     constexpr std::size_t depth = 200000;
     std::string document;
-    for (std::size_t i = 0; i < depth; ++i)
-        document += "<a>";
-    for (std::size_t i = 0; i < depth; ++i)
-        document += "</a>";
+    for (std::size_t i = 0; i < depth; ++i) document += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) document += "</a>";
     const auto events = events_of(document);
     ASSERT_EQ(events.size(), 2 * depth + 1);
     EXPECT_EQ(events.back(), "EndDocument");

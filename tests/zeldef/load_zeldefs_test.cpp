@@ -33,9 +33,8 @@ ZelConfig with_zel_po(ZelConfig config) {
 TEST_F(LoadZeldefs, BuildsTheModelOfTheExampleFile) {
     const auto config = load_zeldefs(write_file(EXAMPLE_FILE));
     ASSERT_TRUE(config.has_value()) << config.error().text;
-    EXPECT_EQ(*config,
-              with_zel_po({{{12, {12, "Hall"}}, {20, {20, "Office"}}},
-                           {{{12, 3}, {12, 3, "Fire", 30}}, {{12, 4}, {12, 4, "Door open", 0}}}}));
+    EXPECT_EQ(*config, with_zel_po({{{12, {12, "Hall"}}, {20, {20, "Office"}}},
+                                    {{{12, 3}, {12, 3, "Fire", 30}}, {{12, 4}, {12, 4, "Door open", 0}}}}));
     EXPECT_EQ(diag::to_string(config->categories),
               "{(12, 3): ZelCategory { location_id: 12, id: 3, name: \"Fire\", group_delay: 30 }, "
               "(12, 4): ZelCategory { location_id: 12, id: 4, name: \"Door open\", group_delay: 0 "
@@ -73,9 +72,7 @@ TEST_F(LoadZeldefs, MapsTheFileRecords) {
          R"(<Alarm Code="2" Name="b"/></Location><Location Code="12" Name="Lobby">)"
          R"(<Alarm Code="2" Name="B" GroupDelay="9"/><Alarm Code="3" Name="c"/></Location></Root>)",
          with_zel_po({{{12, {12, "Lobby"}}},
-                      {{{12, 1}, {12, 1, "a", 0}},
-                       {{12, 2}, {12, 2, "B", 9}},
-                       {{12, 3}, {12, 3, "c", 0}}}})},
+                      {{{12, 1}, {12, 1, "a", 0}}, {{12, 2}, {12, 2, "B", 9}}, {{12, 3}, {12, 3, "c", 0}}}})},
         {"category numbers local to their location, names as read",
          R"(<Root><Location Code="20" Name=" Office "><Alarm Code="3" Name=" Door "/></Location>)"
          R"(<Location Code="12" Name="Hall"><Alarm Code="3" Name="Fire"/></Location></Root>)",
@@ -98,8 +95,7 @@ TEST_F(LoadZeldefs, PassesReaderErrorsOn) {
     EXPECT_TRUE(log.lines().empty());
 
     // A typo must not yield empty definitions, which would delete everything downstream.
-    const auto malformed =
-        load_zeldefs(write_file(R"(<Root><Location Code="12" Name="Hall"></Root>)"));
+    const auto malformed = load_zeldefs(write_file(R"(<Root><Location Code="12" Name="Hall"></Root>)"));
     ASSERT_FALSE(malformed.has_value());
     EXPECT_EQ(malformed.error().text, "failed to deserialize zeldefs: Syntax: 1:41 mismatched tag");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR corvantis::zeldef::zeldef - failed to "

@@ -16,8 +16,7 @@ void PrintTo(const FileAlarm& alarm, std::ostream* out) {
 
 void PrintTo(const FileLocation& location, std::ostream* out) {
     *out << "Location{" << location.Code << ", \"" << location.Name << "\", ";
-    for (const auto& alarm : location.Alarm)
-        PrintTo(alarm, out);
+    for (const auto& alarm : location.Alarm) PrintTo(alarm, out);
     *out << "}";
 }
 
@@ -51,8 +50,7 @@ TEST_F(ReadZeldefs, ReadsTheExampleFile) {
     const testing::LogCapture log;
     const auto locations = read_zeldefs(write_file(EXAMPLE_FILE));
     ASSERT_TRUE(locations.has_value()) << locations.error().text;
-    EXPECT_EQ(*locations, (Locations{{12, "Hall", {{3, "Fire", 30}, {4, "Door open", 0}}},
-                                     {20, "Office", {}}}));
+    EXPECT_EQ(*locations, (Locations{{12, "Hall", {{3, "Fire", 30}, {4, "Door open", 0}}}, {20, "Office", {}}}));
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -138,53 +136,39 @@ TEST_F(ReadZeldefs, FailsOnMalformedContentAndLogsIt) {
     const std::string empty_number = "Expected token EndElement, found Characters";
     const std::vector<Malformed> cases = {
         {"empty file", "", "Syntax: 1:1 Unexpected end of stream: no root element found"},
-        {"binary junk", std::string("\x00\x01\xFF\xFEjunk", 8),
-         "Syntax: 1:1 not well-formed (invalid token)"},
+        {"binary junk", std::string("\x00\x01\xFF\xFEjunk", 8), "Syntax: 1:1 not well-formed (invalid token)"},
         {"unclosed root", "<Root><Location Code=\"1\" Name=\"a\"/>",
          "Syntax: 1:36 Unexpected end of stream: an element is not closed"},
         {"mismatched tag", "<Root>\n<Location></Locaton>", "Syntax: 2:13 mismatched tag"},
         {"undefined entity", location_with("<Alarm Code=\"1\"><Name>&fire;</Name></Alarm>"),
          "Syntax: 1:71 undefined entity"},
-        {"location code missing", root_with("<Location><Name>a</Name></Location>"),
-         "custom: missing field `Code`"},
-        {"location name missing", root_with("<Location Code=\"1\"/>"),
-         "custom: missing field `Name`"},
-        {"alarm code missing", location_with("<Alarm Name=\"x\"/>"),
-         "custom: missing field `Code`"},
-        {"alarm name missing", location_with("<Alarm Code=\"1\"/>"),
-         "custom: missing field `Name`"},
+        {"location code missing", root_with("<Location><Name>a</Name></Location>"), "custom: missing field `Code`"},
+        {"location name missing", root_with("<Location Code=\"1\"/>"), "custom: missing field `Name`"},
+        {"alarm code missing", location_with("<Alarm Name=\"x\"/>"), "custom: missing field `Code`"},
+        {"alarm name missing", location_with("<Alarm Code=\"1\"/>"), "custom: missing field `Name`"},
         {"code element twice", root_with("<Location><Code>1</Code><Code>1</Code></Location>"),
          "custom: duplicate field `Code`"},
-        {"code as attribute and element",
-         root_with("<Location Code=\"1\"><Code>1</Code></Location>"),
+        {"code as attribute and element", root_with("<Location Code=\"1\"><Code>1</Code></Location>"),
          "custom: duplicate field `Code`"},
-        {"group delay twice",
-         location_with("<Alarm GroupDelay=\"1\"><GroupDelay>2</GroupDelay></Alarm>"),
+        {"group delay twice", location_with("<Alarm GroupDelay=\"1\"><GroupDelay>2</GroupDelay></Alarm>"),
          "custom: duplicate field `GroupDelay`"},
         {"second run of locations",
          root_with("<Location Code=\"1\" Name=\"a\"/><Other/><Location Code=\"2\" Name=\"b\"/>"),
          "custom: duplicate field `Location`"},
-        {"second run of alarms",
-         location_with("<Alarm Code=\"1\" Name=\"x\"/><Note/><Alarm Code=\"2\" Name=\"y\"/>"),
+        {"second run of alarms", location_with("<Alarm Code=\"1\" Name=\"x\"/><Note/><Alarm Code=\"2\" Name=\"y\"/>"),
          "custom: duplicate field `Alarm`"},
         {"locations as a root attribute", "<Root Location=\"1\"/>",
          "custom: invalid type: string \"1\", expected a sequence"},
-        {"negative code", location_with("<Alarm><Code>-1</Code><Name>x</Name></Alarm>"),
-         invalid_digit},
-        {"blanks around an attribute code", root_with("<Location Code=\" 12 \" Name=\"a\"/>"),
-         invalid_digit},
+        {"negative code", location_with("<Alarm><Code>-1</Code><Name>x</Name></Alarm>"), invalid_digit},
+        {"blanks around an attribute code", root_with("<Location Code=\" 12 \" Name=\"a\"/>"), invalid_digit},
         {"inner blank", root_with("<Location><Code>1 2</Code></Location>"), invalid_digit},
-        {"letter in group delay", location_with("<Alarm Code=\"1\" Name=\"x\" GroupDelay=\"3s\"/>"),
-         invalid_digit},
-        {"code above 4294967295", root_with("<Location Code=\"4294967296\" Name=\"a\"/>"),
-         too_large},
-        {"huge code", root_with("<Location><Code>123456789012345678901234567890</Code></Location>"),
-         too_large},
+        {"letter in group delay", location_with("<Alarm Code=\"1\" Name=\"x\" GroupDelay=\"3s\"/>"), invalid_digit},
+        {"code above 4294967295", root_with("<Location Code=\"4294967296\" Name=\"a\"/>"), too_large},
+        {"huge code", root_with("<Location><Code>123456789012345678901234567890</Code></Location>"), too_large},
         {"empty code attribute", root_with("<Location Code=\"\" Name=\"a\"/>"),
          "ParseIntError: cannot parse integer from empty string"},
         {"empty code element", root_with("<Location><Code/></Location>"), empty_number},
-        {"blank group delay element", location_with("<Alarm><GroupDelay> \n </GroupDelay></Alarm>"),
-         empty_number},
+        {"blank group delay element", location_with("<Alarm><GroupDelay> \n </GroupDelay></Alarm>"), empty_number},
         {"code holding an element", root_with("<Location><Code><n>1</n></Code></Location>"),
          "Expected token Characters, found StartElement(n)"},
         {"name holding an element", location_with("<Alarm><Name><b>Fire</b></Name></Alarm>"),
@@ -206,12 +190,9 @@ TEST_F(ReadZeldefs, FailsOnMalformedContentAndLogsIt) {
 
 TEST_F(ReadZeldefs, SurvivesDeepNesting) {
     std::string deep;
-    for (int i = 0; i < 100000; ++i)
-        deep += "<x>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "</x>";
-    const auto locations = read_zeldefs(
-        write_file(location_with("<Alarm Code=\"1\" Name=\"a\">" + deep + "</Alarm>")));
+    for (int i = 0; i < 100000; ++i) deep += "<x>";
+    for (int i = 0; i < 100000; ++i) deep += "</x>";
+    const auto locations = read_zeldefs(write_file(location_with("<Alarm Code=\"1\" Name=\"a\">" + deep + "</Alarm>")));
     ASSERT_TRUE(locations.has_value()) << locations.error().text;
     EXPECT_EQ(*locations, (Locations{{12, "Hall", {{1, "a", 0}}}}));
 }

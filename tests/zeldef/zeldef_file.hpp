@@ -12,7 +12,7 @@ namespace corvantis::zeldef {
 
 // A fresh folder for definitions files, removed with its content afterwards.
 class ZeldefFileTest : public ::testing::Test {
-  protected:
+protected:
     ZeldefFileTest()
         : folder_(std::filesystem::temp_directory_path() /
                   ("corvantis-zeldef-" + std::to_string(std::random_device{}()))) {
@@ -33,7 +33,7 @@ class ZeldefFileTest : public ::testing::Test {
 
     std::string path_in_folder(std::string_view name) const { return (folder_ / name).string(); }
 
-  private:
+private:
     std::filesystem::path folder_;
 };
 
