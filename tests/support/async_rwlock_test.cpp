@@ -187,7 +187,7 @@ TEST_F(AsyncRwLockTest, ReaderThatGaveUpLeavesNoTrace) {
 // The writer at the head gives up: the readers queued behind it join the readers inside.
 TEST_F(AsyncRwLockTest, WriterThatGaveUpLetsLaterReadersIn) {
     read("r1");
-    write_within("w1", 1ms);
+    write_within("w1", 300ms);  // long enough for r2 to queue behind it, even on a busy machine
     read("r2");
     EXPECT_EQ(admitted, (Strings{"r1"}));
     wait_until_gave_up("w1");
