@@ -41,7 +41,7 @@ Result<std::string> read_config_file(const std::string& path) {
         if (count == 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
     }
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -1,7 +1,7 @@
 #include "restapi/alarm.hpp"
 
 #include "restapi/json_writer.hpp"
-#include "restapi/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace corvantis::restapi {
 namespace {

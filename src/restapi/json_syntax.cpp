@@ -1,6 +1,6 @@
 #include "restapi/json_syntax.hpp"
 
-#include "restapi/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace corvantis::restapi::json {
 namespace {

@@ -19,7 +19,7 @@ MessageService::MessageService(AlarmService alarm_service, WatchdogService watdo
 asio::awaitable<Result<std::string>> MessageService::call(std::string segment) {
     const auto log = message_log();
     // Control characters are escaped so that one record stays one line.
-    if (log->should_log(spdlog::level::info) && is_valid_utf8(segment)) {
+    if (log->should_log(spdlog::level::info) && utf8::is_valid(segment)) {
         log->info("Received from ZelPO: {}", diag::escape_control_characters(segment));
     }
     auto message = decode_message(segment);

@@ -71,7 +71,7 @@ std::expected<PoMessage, MessageDecodeError> decode_alarm(std::string_view segme
     while (const auto field = fields.next()) text += *field;
     if (text.ends_with(']')) text.pop_back();
 
-    return Alarm{*location_id, *category_id, *kind, latin1_to_utf8(text)};
+    return Alarm{*location_id, *category_id, *kind, utf8::from_latin1(text)};
 }
 
 }  // namespace
