@@ -63,36 +63,27 @@ restapi::Category to_record(const zeldef::CategoryKey& key, const std::string& n
     return restapi::Category{std::to_string(key.first), std::to_string(key.second), name};
 }
 
-// Deletes, puts and posts, each phase in ascending key order. A failed call is logged and the
-// run goes on with the next entry.
-template <typename Key, typename Calls>
-void apply(const MapDiff<Key, std::string>& diff, Calls calls) {
+std::string message_text(const restapi::HttpError& error) {
+    return error.text();
+}
+
+std::string diagnostic_form(const restapi::HttpError& error) {
+    return diag::to_string(error);
+}
+
+// One phase over its entries in ascending key order: each record is logged and sent, and its
+// outcome logged. A failed call does not stop the phase.
+template <typename Key, typename Send>
+void run_phase(const std::map<Key, std::string>& entries, std::string_view verb, Send send,
+               std::string (*error_text)(const restapi::HttpError&)) {
     const auto log = sync_log();
-    for (const auto& [key, name] : diff.removed) {
+    for (const auto& [key, name] : entries) {
         const auto record = to_record(key, name);
-        log->info("Rest API delete {}", diag::to_string(record));
-        if (const auto result = calls.remove(record)) {
-            log->info("Rest API delete success");
+        log->info("Rest API {} {}", verb, diag::to_string(record));
+        if (const auto result = send(record)) {
+            log->info("Rest API {} success", verb);
         } else {
-            log->error("Rest API delete failure: {}", result.error().text());
-        }
-    }
-    for (const auto& [key, name] : diff.changed) {
-        const auto record = to_record(key, name);
-        log->info("Rest API put {}", diag::to_string(record));
-        if (const auto result = calls.put(record)) {
-            log->info("Rest API put success");
-        } else {
-            log->error("Rest API put failure: {}", result.error().text());
-        }
-    }
-    for (const auto& [key, name] : diff.added) {
-        const auto record = to_record(key, name);
-        log->info("Rest API post {}", diag::to_string(record));
-        if (const auto result = calls.post(record)) {
-            log->info("Rest API post success");
-        } else {
-            log->error("Rest API post failure: {}", diag::to_string(result.error()));
+            log->error("Rest API {} failure: {}", verb, error_text(result.error()));
         }
     }
 }
@@ -127,24 +118,25 @@ Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
     return {};
 }
 
+// Deletes, then puts, then posts; post failures are shown in full.
 void ZelDefService::sync_locations(const MapDiff<std::uint32_t, std::string>& diff) {
-    struct Calls {
-        restapi::RestClient& client;
-        auto remove(const restapi::Location& r) { return client.delete_location(r); }
-        auto put(const restapi::Location& r) { return client.put_location(r); }
-        auto post(const restapi::Location& r) { return client.post_location(r); }
-    };
-    apply(diff, Calls{*client_});
+    auto& client = *client_;
+    run_phase(
+        diff.removed, "delete", [&](const auto& r) { return client.delete_location(r); }, message_text);
+    run_phase(
+        diff.changed, "put", [&](const auto& r) { return client.put_location(r); }, message_text);
+    run_phase(
+        diff.added, "post", [&](const auto& r) { return client.post_location(r); }, diagnostic_form);
 }
 
 void ZelDefService::sync_categories(const MapDiff<zeldef::CategoryKey, std::string>& diff) {
-    struct Calls {
-        restapi::RestClient& client;
-        auto remove(const restapi::Category& r) { return client.delete_category(r); }
-        auto put(const restapi::Category& r) { return client.put_category(r); }
-        auto post(const restapi::Category& r) { return client.post_category(r); }
-    };
-    apply(diff, Calls{*client_});
+    auto& client = *client_;
+    run_phase(
+        diff.removed, "delete", [&](const auto& r) { return client.delete_category(r); }, message_text);
+    run_phase(
+        diff.changed, "put", [&](const auto& r) { return client.put_category(r); }, message_text);
+    run_phase(
+        diff.added, "post", [&](const auto& r) { return client.post_category(r); }, diagnostic_form);
 }
 
 }  // namespace corvantis::service
