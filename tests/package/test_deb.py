@@ -1,13 +1,20 @@
 """Builds the Debian package from a build folder (CORVANTIS_BUILD_DIR) and checks what it holds."""
 
+import json
 import os
 import re
+import secrets
+import shutil
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
+import urllib.request
 from pathlib import Path
 
-BUILD_DIR = Path(os.environ.get("CORVANTIS_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+ROOT = Path(__file__).resolve().parents[2]
+BUILD_DIR = Path(os.environ.get("CORVANTIS_BUILD_DIR", ROOT / "build"))
 
 
 def run(*command, cwd=None):
@@ -94,6 +101,61 @@ class DebianPackage(unittest.TestCase):
         result = subprocess.run(["systemd-analyze", "verify", copy], capture_output=True, text=True, timeout=60)
         problems = [line for line in result.stderr.splitlines() if "corvantis.service" in line]
         self.assertEqual(problems, [])
+
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("setpriv"),
+                         "installing needs root, unshare and setpriv")
+    def test_installs_and_runs_as_its_own_user(self):
+        token = secrets.token_hex(16)
+        env = dict(os.environ, REST_SIMULATOR_TOKEN=token)
+        with tempfile.TemporaryFile() as out:
+            simulator = subprocess.Popen([ROOT / "tools" / "rest-simulator", "--port", "0"], stdout=out,
+                                         stderr=subprocess.STDOUT, env=env)
+            try:
+                rest_url = self.wait_for_listening(simulator, out)
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", 0))
+                    po_port = s.getsockname()[1]
+                scratch = Path(self.folder.name) / "namespace"
+                scratch.mkdir()
+                result = subprocess.run(
+                    ["unshare", "-m", "--propagation", "private", Path(__file__).with_name("install_in_namespace.sh")],
+                    env=dict(os.environ, DEB=str(self.deb), SCRATCH=str(scratch), REST_URL=rest_url,
+                             BEARER_TOKEN=token, PO_PORT=str(po_port), PO_SEND=str(ROOT / "tools" / "po-send")),
+                    capture_output=True, text=True, timeout=120)
+                with urllib.request.urlopen(rest_url + "/_requests", timeout=10) as reply:
+                    requests = json.load(reply)["requests"]
+            finally:
+                simulator.terminate()
+                simulator.wait(timeout=10)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "user: corvantis:/nonexistent:/usr/sbin/nologin",
+            "settings: root:corvantis 640",
+            "settings after editing: root:corvantis 640",
+            "[ZEL WD 5  ->  OK",
+            "service exit status: 0",
+            "log owner: corvantis:corvantis",
+            "log: Server shutting down",
+            "after purge: ls: cannot access '/etc/corvantis': No such file or directory",
+        ])
+        # The installed service, as its user, synchronised the packaged definitions and kicked the watchdog.
+        self.assertEqual(requests[0]["path"], "/Locations")
+        self.assertIn({"custom_id": "9999", "name": "ZEL PO"}, [r["body"] for r in requests])
+        self.assertEqual(requests[-1]["path"], "/Interface/Watchdog")
+        self.assertTrue(all(r["status"] < 400 for r in requests), requests)
+        self.assertIsNone(shutil.which("corvantis", path="/usr/bin"), "the install escaped its namespace")
+
+    @staticmethod
+    def wait_for_listening(process, out):
+        for _ in range(100):
+            out.seek(0)
+            text = out.read().decode()
+            if "listening on " in text:
+                return text.split("listening on ", 1)[1].split()[0]
+            assert process.poll() is None, text
+            time.sleep(0.1)
+        raise AssertionError("rest-simulator did not start")
 
 
 if __name__ == "__main__":
