@@ -32,7 +32,7 @@ constexpr int REPEATS = 7;
 constexpr double TARGET_CPU_PER_ENTRY_US = 5.0;
 constexpr double TARGET_GROWTH = 1.3;
 
-// One sync's parts. The comparison is not callable on its own: it is what update() spends
+// One sync's pieces. The comparison is not callable on its own: it is what update() spends
 // beyond its reads and the description of the definitions.
 struct Split {
     Cost load;      // load_zeldefs
@@ -74,7 +74,8 @@ class Scenario {
         return static_cast<double>(definitions_.locations.size() + definitions_.categories.size());
     }
 
-    // Each part from a fresh start: what the previous run left is freed before, unmeasured.
+    // Each piece into fresh variables; update() replaces the definitions that the previous run
+    // put in force, as the service does on a change of the file.
     Split measure_once() {
         Split split;
         std::optional<zeldef::ZelConfig> loaded;
@@ -128,15 +129,15 @@ class Scenario {
     std::size_t line_bytes_ = 0;
 };
 
-template <typename Part>
-Cost median_of(const std::vector<Split>& runs, Part part) {
+template <typename Piece>
+Cost median_of(const std::vector<Split>& runs, Piece piece) {
     std::vector<Cost> costs;
     for (const auto& run : runs)
-        costs.push_back(part(run));
+        costs.push_back(piece(run));
     return median(costs);
 }
 
-// The medians of the parts, and of the total per entry.
+// The medians of the pieces, and of the total per entry.
 struct Figures {
     Split split;
     double cpu_per_entry = 0;
@@ -156,7 +157,7 @@ Figures figures(const std::vector<Split>& runs, double entries) {
     return f;
 }
 
-void print_part(const char* name, const Cost& cost, double entries) {
+void print_piece(const char* name, const Cost& cost, double entries) {
     std::printf("  %-9s %6.2f CPU %6.2f wall %7.3f page faults\n", name, cost.cpu_us / entries,
                 cost.wall_us / entries, cost.minor_faults / entries);
 }
@@ -166,11 +167,11 @@ void print(const Scenario& scenario, const Figures& f) {
     std::printf(
         "%u locations, %.0f entries, new zeldefs line %zu bytes; per entry, median of %d:\n",
         scenario.locations(), n, scenario.line_bytes(), REPEATS);
-    print_part("load", f.split.load, n);
-    print_part("reads", f.split.reads, n);
-    print_part("compare", f.split.compare(), n);
-    print_part("describe", f.split.describe, n);
-    print_part("log line", f.split.log_line, n);
+    print_piece("load", f.split.load, n);
+    print_piece("reads", f.split.reads, n);
+    print_piece("compare", f.split.compare(), n);
+    print_piece("describe", f.split.describe, n);
+    print_piece("log line", f.split.log_line, n);
     std::printf("  %-9s %6.2f CPU (load + update)\n", "in all", f.cpu_per_entry);
 }
 
