@@ -21,7 +21,7 @@ using namespace corvantis::bench;
 
 constexpr int WARM_UP = 500;
 constexpr int MESSAGES = 5000;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 7;
 constexpr double TARGET_RATIO = 1.20;
 
 enum LoopIndex { DIRECT, BARE, RELAY, LOOPS };
@@ -49,10 +49,11 @@ void print_header() {
                 "relay/sum", "service", "direct CPU", "service CPU u+s");
 }
 
-void print_row(const char* label, const Round& r) {
+// `ratio` and `own` are given: for the median row they are the medians of the rounds' own.
+void print_row(const char* label, const Round& r, double ratio, double own) {
     std::printf("%-7s %7.1f %7.1f %7.1f %9.2f %8.1f | %10.1f %8.1f+%.1f\n", label, r.wall(DIRECT),
-                r.wall(BARE), r.wall(RELAY), r.ratio(), r.own(), r.loop[DIRECT].cpu_us,
-                r.service.user_us, r.service.system_us);
+                r.wall(BARE), r.wall(RELAY), ratio, own, r.loop[DIRECT].cpu_us, r.service.user_us,
+                r.service.system_us);
 }
 
 template <typename Field>
@@ -99,7 +100,7 @@ void report(const std::vector<Round>& rounds) {
         ROUNDS, MESSAGES, WARM_UP);
     print_header();
     for (int r = 0; r < ROUNDS; ++r)
-        print_row(std::to_string(r + 1).c_str(), rounds[r]);
+        print_row(std::to_string(r + 1).c_str(), rounds[r], rounds[r].ratio(), rounds[r].own());
     Round m;
     for (const auto i : {DIRECT, BARE, RELAY}) {
         m.loop[i] = {median_of(rounds, [i](const Round& r) { return r.loop[i].wall_us; }),
@@ -107,15 +108,16 @@ void report(const std::vector<Round>& rounds) {
     }
     m.service = {median_of(rounds, [](const Round& r) { return r.service.user_us; }),
                  median_of(rounds, [](const Round& r) { return r.service.system_us; })};
-    print_row("median", m);
-
     const double ratio = median_of(rounds, [](const Round& r) { return r.ratio(); });
+    const double own = median_of(rounds, [](const Round& r) { return r.own(); });
+    print_row("median", m, ratio, own);
+
     std::printf(
         "relay / (direct + bare round trip) = %.2f, median of the rounds (target <= %.2f: %s)\n",
         ratio, TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "MISSED");
     std::printf(
         "service's own cost (relay - direct - bare) = %.1f us per message, median of the rounds\n",
-        median_of(rounds, [](const Round& r) { return r.own(); }));
+        own);
 }
 
 void run() {
