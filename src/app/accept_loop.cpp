@@ -22,6 +22,9 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::functio
             continue;
         }
         log->info("New client ({}) connected", endpoint_text(peer));
+        // Replies are tiny: without this a PO server that sends ahead waits out delayed ACKs.
+        asio::error_code ignored;
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         asio::co_spawn(listener.get_executor(), handle_client(std::move(socket), peer, make_handler()), asio::detached);
     }
 }

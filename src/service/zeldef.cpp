@@ -97,8 +97,8 @@ asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definition
     auto in_force = co_await definitions_->write();
     const auto log = sync_log();
     if (log->should_log(spdlog::level::info)) log->info("new zeldefs: {}", diag::to_multiline(definitions));
-    *in_force = definitions;
-    co_return synchronise(definitions);
+    *in_force = std::move(definitions);
+    co_return synchronise(*in_force);  // the write lock is held: nobody else sees it until the end
 }
 
 Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
