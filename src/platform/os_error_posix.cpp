@@ -1,7 +1,7 @@
-#include "support/os_error.hpp"
-
 #include <asio/error.hpp>
 #include <cstring>
+
+#include "platform/os_error.hpp"
 
 namespace corvantis {
 
