@@ -1,7 +1,9 @@
 """corvantis as the Windows service "corvantis" under Wine: installed, started, used from Linux,
 stopped and deleted."""
 
+import os
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -109,9 +111,14 @@ class WindowsService(unittest.TestCase):
                 ],
             )
 
-        with self.subTest("a change of the definitions file is mirrored"):
+        with self.subTest("another file in the folder gives no update"):
+            updates = self.service.messages().count("Updating zeldefs")
+            (self.service.dir / "other.xml").write_text("<x/>")
+            time.sleep(1.0)
+            self.assertEqual(self.service.messages().count("Updating zeldefs"), updates)
+
+        with self.subTest("an edit of the definitions file is mirrored"):
             self.platform.clear()
-            (self.service.dir / "other.xml").write_text("<x/>")  # no event: another file
             self.service.zel_file.write_text(ZELDEF.replace("Door open", "Door ajar"))
             put = (
                 "PUT",
@@ -119,8 +126,15 @@ class WindowsService(unittest.TestCase):
                 b'{"location_custom_id":"12","name":"Door ajar","topic":"4"}',
             )
             self.assertTrue(wait_until(lambda: put in self.platform.writes(), timeout=WINE_TIMEOUT))
-            self.assertTrue(self.service.wait_for("Updating zeldefs", count=2))
             self.assertEqual(set(self.platform.writes()), {put})
+
+        with self.subTest("a file renamed onto the definitions file is mirrored"):
+            self.platform.clear()
+            temporary = self.service.dir / "zeldef.xml.tmp"
+            temporary.write_text(ZELDEF.replace("<Name>Office</Name>", "<Name>Back office</Name>"))
+            os.replace(temporary, self.service.zel_file)
+            put = ("PUT", "/Locations/CustomId/20", b'{"custom_id":"20","name":"Back office"}')
+            self.assertTrue(wait_until(lambda: put in self.platform.writes(), timeout=WINE_TIMEOUT))
 
         with self.subTest("interrogate and other controls change nothing"):
             # Wine's manager answers 0 for whatever reaches the handler; the handler's own answer
