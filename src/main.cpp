@@ -1,10 +1,10 @@
 #include <asio/experimental/awaitable_operators.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/run.hpp"
 #include "logger.hpp"
+#include "platform/broken_pipe.hpp"
 #include "platform/service_shell.hpp"
 
 namespace {
@@ -16,16 +16,18 @@ asio::awaitable<void> top_level_task(corvantis::platform::ShutdownWait shutdown)
     corvantis::logging::get("corvantis")->info("Server shutting down");
 }
 
+int report_failure(const corvantis::Error& error) {
+    std::fprintf(stderr, "Error: %s\n", error.text.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main() {
-    std::signal(SIGPIPE, SIG_IGN);  // a closed standard output or peer must not end the process
-    if (auto logging = corvantis::logging::setup(); !logging) {
-        std::fprintf(stderr, "Error: %s\n", logging.error().text.c_str());
-        return 1;
-    }
-    const int status = corvantis::platform::run_service(top_level_task);
+    corvantis::platform::ignore_broken_pipe();
+    if (auto logging = corvantis::logging::setup(); !logging) return report_failure(logging.error());
+    const auto status = corvantis::platform::run_service(top_level_task);
     std::fflush(stdout);
     // Abandoned blocking jobs (a stuck name look-up) may still run: end without waiting for them.
-    std::_Exit(status);
+    std::_Exit(status ? *status : report_failure(status.error()));
 }

@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "logger.hpp"
-#include "support/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace corvantis::app {
 

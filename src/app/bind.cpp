@@ -1,13 +1,12 @@
 #include "app/bind.hpp"
 
-#include <netdb.h>
-
 #include <charconv>
 #include <optional>
 #include <vector>
 
 #include "platform/blocking.hpp"
-#include "support/os_error.hpp"
+#include "platform/host_lookup.hpp"
+#include "platform/os_error.hpp"
 
 namespace corvantis::app {
 namespace {
@@ -47,21 +46,9 @@ Result<std::vector<tcp::endpoint>> resolve(const std::string& text) {
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found); status != 0) {
-        return fail(std::string("failed to lookup address information: ") + gai_strerror(status));
-    }
-    std::vector<tcp::endpoint> endpoints;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        tcp::endpoint endpoint;
-        endpoint.resize(entry->ai_addrlen);
-        std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-        endpoint.port(*port);
-        endpoints.push_back(endpoint);
-    }
-    freeaddrinfo(found);
+    auto endpoints = platform::look_up_host(host);
+    if (!endpoints) return fail("failed to lookup address information: " + endpoints.error().text);
+    for (auto& endpoint : *endpoints) endpoint.port(*port);
     return endpoints;
 }
 

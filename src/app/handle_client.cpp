@@ -8,7 +8,7 @@
 
 #include "app/segment_framer.hpp"
 #include "logger.hpp"
-#include "support/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace corvantis::app {
 namespace {

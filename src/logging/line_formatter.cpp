@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/local_time.hpp"
+
 namespace corvantis::logging {
 namespace {
 
@@ -25,8 +27,7 @@ void format_time(spdlog::log_clock::time_point time, spdlog::memory_buf_t& dest)
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
     const std::time_t t = seconds.count();
-    std::tm local{};
-    localtime_r(&t, &local);
+    const auto [local, utc_offset] = platform::local_time(t);
 
     fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -37,7 +38,7 @@ void format_time(spdlog::log_clock::time_point time, spdlog::memory_buf_t& dest)
     } else {
         fmt::format_to(std::back_inserter(dest), ".{:09}", nanos);
     }
-    const long offset_minutes = local.tm_gmtoff / 60;
+    const long offset_minutes = utc_offset / 60;
     const long magnitude = std::labs(offset_minutes);
     fmt::format_to(std::back_inserter(dest), "{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60,
                    magnitude % 60);

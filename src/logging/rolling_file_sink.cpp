@@ -1,11 +1,11 @@
 #include "logging/rolling_file_sink.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
-#include "support/os_error.hpp"
+#include "platform/log_file.hpp"
+#include "platform/os_error.hpp"
 
 namespace corvantis::logging {
 namespace {
@@ -41,10 +41,9 @@ RollingFileSink::~RollingFileSink() {
 
 bool RollingFileSink::reopen() {
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(file_path_.c_str(), "ab");
+    file_ = platform::open_for_append(file_path_);
     if (file_ == nullptr) return false;
-    struct stat st {};
-    size_ = fstat(fileno(file_), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size_ = platform::file_size(file_);
     return true;
 }
 
@@ -65,10 +64,10 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 void RollingFileSink::roll_over() {
     std::fclose(file_);
     file_ = nullptr;
-    if (std::rename(file_path_.c_str(), archive_path_.c_str()) != 0) {
+    if (const auto renamed = platform::replace_file(file_path_, archive_path_); !renamed) {
         // Keep appending to the same file; the next record tries again.
         report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
-                           os_error_text(errno)));
+                           renamed.error().text));
     }
     if (!reopen()) report(fmt::format("failed to open \"{}\": {}", file_path_.string(), os_error_text(errno)));
 }

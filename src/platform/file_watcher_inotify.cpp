@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/file_watcher.hpp"
-#include "support/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace corvantis::platform {
 namespace {

@@ -3,6 +3,8 @@
 #include <asio/awaitable.hpp>
 #include <functional>
 
+#include "support/error.hpp"
+
 namespace corvantis::platform {
 
 // Completes when a stop request has arrived.
@@ -13,7 +15,10 @@ using TopLevelTask = std::function<asio::awaitable<void>(ShutdownWait)>;
 
 // Registers the stop request, reports the service running, builds the runtime and runs the
 // top-level task on it until it completes, then reports the service stopped and dismantles the
-// runtime. Returns the process exit status: 0 after a stop request, 1 when the run ended by itself.
-int run_service(const TopLevelTask& top_level_task);
+// runtime. Returns the process exit status, or the error that kept the service from running at
+// all (on Windows: not started by the service control manager).
+//   Linux: 0 after a stop request, 1 when the run ended by itself (so that systemd restarts it).
+//   Windows: 0 once the service has stopped; the stopped report tells the rest.
+Result<int> run_service(const TopLevelTask& top_level_task);
 
 }  // namespace corvantis::platform

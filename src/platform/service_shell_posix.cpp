@@ -1,17 +1,16 @@
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <csignal>
-#include <exception>
 #include <memory>
 #include <optional>
 
 #include "logger.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/systemd_notify.hpp"
+#include "platform/top_level_run.hpp"
 
 namespace corvantis::platform {
 namespace {
@@ -62,7 +61,7 @@ private:
 
 }  // namespace
 
-int run_service(const TopLevelTask& top_level_task) {
+Result<int> run_service(const TopLevelTask& top_level_task) {
     const auto log = logging::get("corvantis");
     log->info("Registering event handler");
     std::optional<StopSignalsBlocked> held_back(std::in_place);
@@ -74,18 +73,7 @@ int run_service(const TopLevelTask& top_level_task) {
     held_back.reset();
     log->info("Runtime initialized");
 
-    asio::co_spawn(*io, top_level_task([&shutdown] { return shutdown->wait(); }),
-                   [&io, &log](std::exception_ptr failure) {
-                       if (failure) {
-                           try {
-                               std::rethrow_exception(failure);
-                           } catch (const std::exception& e) {
-                               log->error("{}", e.what());
-                           }
-                       }
-                       io->stop();
-                   });
-    io->run();
+    run_top_level(*io, top_level_task, [&shutdown] { return shutdown->wait(); });
 
     notify_systemd("STOPPING=1");
     const bool stop_requested = shutdown->requested();

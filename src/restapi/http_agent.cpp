@@ -267,7 +267,8 @@ std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const s
                 HttpError(transport(TransportKind::Io, std::nullopt, current, "libcurl failed to start")));
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        Hop hop = perform({method, current, body, redirects == 0, keep_body, std::max<long>(1, left.count())});
+        Hop hop = perform(
+            {method, current, body, redirects == 0, keep_body, std::max<long>(1, static_cast<long>(left.count()))});
         // A failure after the whole head arrived is a failure of the body, which only a read minds.
         if (hop.code != CURLE_OK && !hop.head_complete) {
             return std::unexpected(HttpError(transport_failure(hop.code, hop.error, hop.status != 0, current)));

@@ -5,7 +5,7 @@
 
 namespace corvantis {
 
-// "No such file or directory (os error 2)": the operating system's message and its code.
+// "No such file or directory (os error 2)": the message of a C library error number (errno) and the number.
 std::string os_error_text(int code);
 
 // The same for an error code of the system category; other categories give their message alone.

@@ -1,0 +1,130 @@
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "logger.hpp"
+#include "platform/service_control.hpp"
+#include "platform/service_shell.hpp"
+#include "platform/top_level_run.hpp"
+#include "platform/win32.hpp"
+
+namespace corvantis::platform {
+namespace {
+
+constexpr wchar_t service_name[] = L"corvantis";
+constexpr char winapi_error[] = "IO error in winapi call";
+
+// The stop request, sent by the control handler on the dispatcher thread and awaited by the
+// top-level task on the service thread. It exists before the runtime does: a stop that comes
+// first is remembered, and a later one is posted to the runtime as a wake-up.
+class ShutdownSignal {
+public:
+    void send() {
+        const std::lock_guard lock(mutex_);
+        sent_ = true;
+        if (wake_) asio::post(wake_->get_executor(), [this] { wake_->cancel(); });
+    }
+
+    void attach(asio::io_context& io) {
+        const std::lock_guard lock(mutex_);
+        wake_.emplace(io, asio::steady_timer::time_point::max());
+    }
+
+    // Before the runtime goes: nothing may be posted to it any more.
+    void detach() {
+        const std::lock_guard lock(mutex_);
+        wake_.reset();
+    }
+
+    // Also returns when the waiting task is cancelled.
+    asio::awaitable<void> wait() {
+        if (sent()) co_return;
+        asio::error_code ignored;
+        co_await wake_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+private:
+    bool sent() {
+        const std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+    std::mutex mutex_;
+    bool sent_ = false;
+    std::optional<asio::steady_timer> wake_;
+};
+
+// Set by run_service before the dispatcher can call service_main.
+const TopLevelTask* the_top_level_task = nullptr;
+
+DWORD WINAPI control_handler(DWORD control, DWORD, void*, void* context) {
+    const ControlAnswer answer = answer_control(control);
+    if (answer.stop) static_cast<ShutdownSignal*>(context)->send();
+    return answer.result;
+}
+
+SERVICE_STATUS running_status() {
+    return {SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, NO_ERROR, 0, 0, 2000};
+}
+
+SERVICE_STATUS stopped_status() {
+    return {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, NO_ERROR, 0, 0, 0};
+}
+
+// Only when the runtime could not be built: without it the dispatcher would wait for ever.
+SERVICE_STATUS failed_status() {
+    return {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0, 0};
+}
+
+bool report(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS status) {
+    if (SetServiceStatus(handle, &status)) return true;
+    logging::get("corvantis")->error(winapi_error);
+    return false;
+}
+
+void WINAPI service_main(DWORD, wchar_t**) {
+    // Lives as long as the process: the handler may still be called while the service stops.
+    static ShutdownSignal shutdown;
+    const auto log = logging::get("corvantis");
+    log->info("Registering event handler");
+    const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(service_name, control_handler, &shutdown);
+    if (handle == nullptr) {
+        log->error(winapi_error);
+        return;
+    }
+    if (!report(handle, running_status())) return;
+
+    log->info("Initializing runtime");
+    std::unique_ptr<asio::io_context> io;
+    try {
+        io = std::make_unique<asio::io_context>(1);
+    } catch (const std::exception& e) {
+        log->error("{}", e.what());
+        report(handle, failed_status());
+        return;
+    }
+    shutdown.attach(*io);
+    log->info("Runtime initialized");
+
+    run_top_level(*io, *the_top_level_task, [] { return shutdown.wait(); });
+
+    report(handle, stopped_status());
+    shutdown.detach();
+    io.reset();  // drops the connection and update tasks still alive
+}
+
+}  // namespace
+
+Result<int> run_service(const TopLevelTask& top_level_task) {
+    the_top_level_task = &top_level_task;
+    const SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(service_name), service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        return fail(std::string(winapi_error) + ": " + win32_error_text(GetLastError()));
+    }
+    return 0;
+}
+
+}  // namespace corvantis::platform

@@ -1,0 +1,170 @@
+"""corvantis as the Windows service "corvantis" under Wine: installed, started, used from Linux,
+stopped and deleted."""
+
+import os
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
+
+from harness import ZELDEF, FakePlatform, Service, settings_xml, wait_until  # noqa: E402
+from wine import BUILD, ServiceControl, Wine, windows_path  # noqa: E402
+
+NAME = "corvantis"
+EXE = BUILD / "corvantis.exe"
+RUNNING, STOPPED = 4, 1
+OWN_PROCESS = 0x10
+RUNNING_STATUS = (OWN_PROCESS, RUNNING, 0x1, 0, 0, 0, 2000)
+STOPPED_STATUS = (OWN_PROCESS, STOPPED, 0, 0, 0, 0, 0)
+SERVICE_DOES_NOT_EXIST = 1060
+WINE_TIMEOUT = 60.0
+
+SHELL = ["Registering event handler", "Initializing runtime", "Runtime initialized"]
+STEPS = [
+    "Step 1/7: Opening and reading configuration file (settings.xml)",
+    "Step 2/7: Parsing configuration file (settings.xml) for settings",
+    "Step 3/7: Setting up message handlers",
+    "Step 4/7: Binding the server on {addr}",
+    "Step 5/7: Running message handlers",
+    "Step 6/7: Setting up zeldef.xml file watcher",
+    "Step 7/7: Running zeldef.xml file watcher",
+]
+
+
+def setUpModule():
+    """One folder with settings, definitions and log for the service, whose paths reach it
+    through the machine's environment."""
+    global wine, platform, service
+    platform = FakePlatform()
+    service = Service(rest_url=platform.url)
+    service.settings_file.write_text(
+        settings_xml(f"127.0.0.1:{service.port}", platform.url, windows_path(service.zel_file))
+    )
+    wine = Wine()
+    wine.start(
+        {
+            "CORVANTIS_CONFIG_FILE": windows_path(service.settings_file),
+            "CORVANTIS_LOG_LOCATION": windows_path(service.log_dir),
+        }
+    )
+
+
+def tearDownModule():
+    wine.set_machine_environment({"CORVANTIS_CONFIG_FILE": None, "CORVANTIS_LOG_LOCATION": None})
+    wine.stop()
+    platform.close()
+
+
+class WindowsService(unittest.TestCase):
+    def setUp(self):
+        self.platform = platform
+        self.service = service
+        self.addr = f"127.0.0.1:{service.port}"
+        self.scm = ServiceControl(wine, NAME)
+
+    def sc(self, *args):
+        result = wine.run("sc", *args)
+        self.assertEqual(result.returncode, 0, (args, result.stdout, result.stderr))
+
+    def install(self):
+        wine.run("sc", "delete", NAME)  # left over from an interrupted run
+        self.sc("create", NAME, "binPath=", windows_path(EXE), "start=", "demand")
+        self.addCleanup(lambda: wine.run("sc", "delete", NAME))
+
+    def wait_state(self, state):
+        return wait_until(lambda: self.scm.state() == state, timeout=WINE_TIMEOUT, interval=0.5)
+
+    def test_install_start_use_stop_delete(self):
+        self.install()
+        self.assertEqual(self.scm.state(), STOPPED)
+        self.sc("start", NAME)
+        self.assertTrue(self.wait_state(RUNNING), self.scm.status())
+        self.assertEqual(self.scm.status(), RUNNING_STATUS)
+
+        # Start-up: the shell's three lines, the seven steps, then the first definitions sync.
+        self.assertTrue(self.service.wait_for("Updating zeldefs", timeout=WINE_TIMEOUT), self.service.log_text())
+        records = self.service.records()
+        self.assertEqual(records[:3], [("INFO", "corvantis", m) for m in SHELL])
+        self.assertEqual(records[3:10], [("INFO", "corvantis::app", s.format(addr=self.addr)) for s in STEPS])
+        self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3, timeout=WINE_TIMEOUT))
+        self.assertTrue(wait_until(lambda: len(self.platform.categories) == 4, timeout=WINE_TIMEOUT))
+        self.assertEqual(sorted(l["custom_id"] for l in self.platform.locations), ["12", "20", "9999"])
+
+        with self.subTest("a watchdog and an alarm are relayed"):
+            self.platform.clear()
+            connection = self.service.connect()
+            self.addCleanup(connection.close)
+            self.assertEqual(connection.request(b"[ZEL WD 60"), b"OK\r")
+            self.assertEqual(connection.request(b"[ZEL RCVALARM,12,4,T,x,Door open]"), b"OK\r")
+            self.assertEqual(
+                self.platform.writes(),
+                [
+                    ("POST", "/Interface/Watchdog", b'{"next_kick_before_secs":1200}'),
+                    (
+                        "POST",
+                        "/Categories/Alarm",
+                        b'{"alarm_value":true,"category_topic":"4","location_custom_id":"12",'
+                        b'"message":"Door open","name":"Door open","unique_id":"12Door_open"}',
+                    ),
+                ],
+            )
+
+        with self.subTest("another file in the folder gives no update"):
+            updates = self.service.messages().count("Updating zeldefs")
+            (self.service.dir / "other.xml").write_text("<x/>")
+            time.sleep(1.0)
+            self.assertEqual(self.service.messages().count("Updating zeldefs"), updates)
+
+        with self.subTest("an edit of the definitions file is mirrored"):
+            self.platform.clear()
+            self.service.zel_file.write_text(ZELDEF.replace("Door open", "Door ajar"))
+            put = (
+                "PUT",
+                "/Categories/Locations/CustomId/12/Topic/4",
+                b'{"location_custom_id":"12","name":"Door ajar","topic":"4"}',
+            )
+            self.assertTrue(wait_until(lambda: put in self.platform.writes(), timeout=WINE_TIMEOUT))
+            self.assertEqual(set(self.platform.writes()), {put})
+
+        with self.subTest("a file renamed onto the definitions file is mirrored"):
+            self.platform.clear()
+            temporary = self.service.dir / "zeldef.xml.tmp"
+            temporary.write_text(ZELDEF.replace("<Name>Office</Name>", "<Name>Back office</Name>"))
+            os.replace(temporary, self.service.zel_file)
+            put = ("PUT", "/Locations/CustomId/20", b'{"custom_id":"20","name":"Back office"}')
+            self.assertTrue(wait_until(lambda: put in self.platform.writes(), timeout=WINE_TIMEOUT))
+
+        with self.subTest("interrogate and other controls change nothing"):
+            # Wine's manager answers 0 for whatever reaches the handler; the handler's own answer
+            # is checked by test_control_handler_answers.
+            self.assertEqual(self.scm.control(4), 0)
+            self.assertEqual(self.scm.control(128), 0)
+            self.assertEqual(self.scm.status(), RUNNING_STATUS)
+            self.assertEqual(connection.request(b"[ZEL WD 60"), b"OK\r")  # still serving
+
+        self.sc("stop", NAME)
+        self.assertTrue(self.wait_state(STOPPED), self.scm.status())
+        self.assertEqual(self.scm.status(), STOPPED_STATUS)
+        self.assertEqual(self.service.records()[-1], ("INFO", "corvantis", "Server shutting down"))
+
+        self.sc("delete", NAME)
+        self.assertEqual(self.scm.status(), ("error", SERVICE_DOES_NOT_EXIST))
+
+    def test_started_from_a_console_it_reports_the_error(self):
+        result = wine.run(EXE, timeout=WINE_TIMEOUT)
+        self.assertEqual(result.returncode, 1)
+        stderr = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+        self.assertRegex(stderr, r"^Error: IO error in winapi call: .+ \(os error 1063\)\n$")
+        self.assertTrue((self.service.log_dir / "corvantis.log").exists())  # logging was set up first
+
+    def test_control_handler_answers(self):
+        """Stop: signal and 0; interrogate: 0; every other code: 120."""
+        result = wine.run(BUILD / "service_control_test.exe")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout.strip(), b"all answers as expected")
+
+
+if __name__ == "__main__":
+    unittest.main()
