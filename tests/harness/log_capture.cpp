@@ -10,10 +10,6 @@ public:
         const std::lock_guard lock(mutex_);
         return lines_;
     }
-    void clear() {
-        const std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -41,8 +37,5 @@ std::vector<std::string> LogCapture::lines() const {
     return sink_->lines();
 }
 
-void LogCapture::clear() {
-    sink_->clear();
-}
 
 }  // namespace corvantis::testing

@@ -18,7 +18,6 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const;
-    void clear();
 
 private:
     class Sink;
