@@ -120,6 +120,19 @@ class FakePlatform:
             return 200, None
 
 
+# The service shell's lines and the start-up steps, in the order they are logged.
+SHELL_LINES = ["Registering event handler", "Initializing runtime", "Runtime initialized"]
+STEP_LINES = [
+    "Step 1/7: Opening and reading configuration file (settings.xml)",
+    "Step 2/7: Parsing configuration file (settings.xml) for settings",
+    "Step 3/7: Setting up message handlers",
+    "Step 4/7: Binding the server on {addr}",
+    "Step 5/7: Running message handlers",
+    "Step 6/7: Setting up zeldef.xml file watcher",
+    "Step 7/7: Running zeldef.xml file watcher",
+]
+
+
 ZELDEF = """<?xml version="1.0" encoding="utf-8"?>
 <ZelDefs>
   <Location><Code>12</Code><Name>Hall</Name>

@@ -4,27 +4,14 @@ import socket
 import time
 import unittest
 
-from harness import ZELDEF, FakePlatform, Service, free_port, settings_xml, wait_until
+from harness import SHELL_LINES, STEP_LINES, ZELDEF, FakePlatform, Service, free_port, settings_xml, wait_until
 
-STEPS = [
-    "Step 1/7: Opening and reading configuration file (settings.xml)",
-    "Step 2/7: Parsing configuration file (settings.xml) for settings",
-    "Step 3/7: Setting up message handlers",
-    "Step 4/7: Binding the server on {addr}",
-    "Step 5/7: Running message handlers",
-    "Step 6/7: Setting up zeldef.xml file watcher",
-    "Step 7/7: Running zeldef.xml file watcher",
-]
-SHELL = [
-    ("INFO", "corvantis", "Registering event handler"),
-    ("INFO", "corvantis", "Initializing runtime"),
-    ("INFO", "corvantis", "Runtime initialized"),
-]
+SHELL = [("INFO", "corvantis", line) for line in SHELL_LINES]
 SHUTDOWN = ("INFO", "corvantis", "Server shutting down")
 
 
 def steps(addr, upto=7):
-    return [("INFO", "corvantis::app", s.format(addr=addr)) for s in STEPS[:upto]]
+    return [("INFO", "corvantis::app", s.format(addr=addr)) for s in STEP_LINES[:upto]]
 
 
 class StartAndStop(unittest.TestCase):
@@ -156,7 +143,7 @@ class SettingsFailures(unittest.TestCase):
         self.assertEqual(service.wait_exit(), 1)
         messages = service.messages()
         self.assertEqual(messages[-1], "Server shutting down")
-        self.assertIn(STEPS[6], messages)
+        self.assertIn(STEP_LINES[6], messages)
         self.assertNotIn("Updating zeldefs", messages)
 
     def test_unset_log_location_fails_before_anything_runs(self):
@@ -182,7 +169,7 @@ class PromptShutdown(unittest.TestCase):
         os.mkfifo(fifo)  # opening it blocks until a writer comes: none does
         service.env["CORVANTIS_CONFIG_FILE"] = str(fifo)
         service.start()
-        self.assertTrue(service.wait_for(STEPS[0]))
+        self.assertTrue(service.wait_for(STEP_LINES[0]))
         started = time.monotonic()
         self.assertEqual(service.stop(), 0)
         self.assertLess(time.monotonic() - started, 1.0)

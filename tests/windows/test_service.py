@@ -9,7 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
-from harness import ZELDEF, FakePlatform, Service, settings_xml, wait_until  # noqa: E402
+from harness import SHELL_LINES as SHELL, STEP_LINES as STEPS, ZELDEF, FakePlatform, Service, settings_xml, wait_until  # noqa: E402
 from wine import BUILD, ServiceControl, Wine, windows_path  # noqa: E402
 
 NAME = "corvantis"
@@ -20,17 +20,6 @@ RUNNING_STATUS = (OWN_PROCESS, RUNNING, 0x1, 0, 0, 0, 2000)
 STOPPED_STATUS = (OWN_PROCESS, STOPPED, 0, 0, 0, 0, 0)
 SERVICE_DOES_NOT_EXIST = 1060
 WINE_TIMEOUT = 60.0
-
-SHELL = ["Registering event handler", "Initializing runtime", "Runtime initialized"]
-STEPS = [
-    "Step 1/7: Opening and reading configuration file (settings.xml)",
-    "Step 2/7: Parsing configuration file (settings.xml) for settings",
-    "Step 3/7: Setting up message handlers",
-    "Step 4/7: Binding the server on {addr}",
-    "Step 5/7: Running message handlers",
-    "Step 6/7: Setting up zeldef.xml file watcher",
-    "Step 7/7: Running zeldef.xml file watcher",
-]
 
 
 def setUpModule():
