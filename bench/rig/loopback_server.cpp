@@ -11,41 +11,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "harness/loopback_socket.hpp"
+
 namespace corvantis::bench {
 namespace {
-
-int listening_socket(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::listen(fd, 16) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 // A peer that stops reading must not hold the server thread for ever.
 void limit_send_time(int fd) {
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 struct Connection {
@@ -55,11 +29,9 @@ struct Connection {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(SessionFactory make_session)
-    : make_session_(std::move(make_session)) {
-    listener_ = listening_socket(port_);
-    if (::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+LoopbackServer::LoopbackServer(SessionFactory make_session) : make_session_(std::move(make_session)) {
+    listener_ = testing::listening_loopback_socket(port_);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -80,21 +52,16 @@ void LoopbackServer::serve() {
     for (;;) {
         // fds: the wake pipe, the listener, then one per connection in `connections` order.
         fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
-        for (const auto& c : connections)
-            fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0)
-            continue;
-        if (fds[0].revents)
-            break;
+        for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents) break;
         for (std::size_t i = connections.size(); i-- > 0;) {
-            if (!fds[i + 2].revents)
-                continue;
+            if (!fds[i + 2].revents) continue;
             Connection& c = connections[i];
             const ssize_t n = ::read(c.fd, buffer.data(), buffer.size());
             reply.clear();
-            if (n > 0)
-                c.session->consume({buffer.data(), static_cast<std::size_t>(n)}, reply);
-            if (n <= 0 || !send_all(c.fd, reply)) {
+            if (n > 0) c.session->consume({buffer.data(), static_cast<std::size_t>(n)}, reply);
+            if (n <= 0 || !testing::send_all(c.fd, reply)) {
                 ::close(c.fd);
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -107,8 +74,7 @@ void LoopbackServer::serve() {
             }
         }
     }
-    for (const auto& c : connections)
-        ::close(c.fd);
+    for (const auto& c : connections) ::close(c.fd);
 }
 
 }  // namespace corvantis::bench

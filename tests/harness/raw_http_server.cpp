@@ -10,26 +10,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "harness/loopback_socket.hpp"
+
 namespace corvantis::testing {
 namespace {
-
-// A socket bound to 127.0.0.1 and an ephemeral port; `port` receives the port.
-int bound_socket(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 std::string url_of(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
@@ -59,21 +43,11 @@ bool read_request(int connection) {
     return true;
 }
 
-bool write_all(int connection, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::send(connection, data.data() + written, data.size() - written, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 RawHttpServer::RawHttpServer(std::string reply, bool keep_open) : reply_(std::move(reply)), keep_open_(keep_open) {
-    listener_ = bound_socket(port_);
-    if (::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("listen failed");
+    listener_ = listening_loopback_socket(port_);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -105,12 +79,12 @@ void RawHttpServer::serve() {
 
 void RawHttpServer::answer(int connection) {
     if (keep_open_) {
-        while (read_request(connection) && write_all(connection, reply_)) {
+        while (read_request(connection) && send_all(connection, reply_)) {
         }
         return;
     }
     read_request(connection);
-    if (!write_all(connection, reply_)) return;
+    if (!send_all(connection, reply_)) return;
     ::shutdown(connection, SHUT_WR);
     // Let the client read everything before the socket goes away.
     char buffer[1024];
@@ -120,8 +94,7 @@ void RawHttpServer::answer(int connection) {
 }
 
 SilentServer::SilentServer() {
-    listener_ = bound_socket(port_);
-    if (::listen(listener_, 16) != 0) throw std::runtime_error("listen failed");
+    listener_ = listening_loopback_socket(port_);
 }
 
 SilentServer::~SilentServer() {
@@ -134,7 +107,7 @@ std::string SilentServer::base_url() const {
 
 int closed_port() {
     int port = 0;
-    ::close(bound_socket(port));
+    ::close(bound_loopback_socket(port));
     return port;
 }
 
