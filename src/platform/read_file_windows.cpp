@@ -4,8 +4,10 @@
 namespace corvantis::platform {
 
 Result<std::string> read_file(const std::string& path) {
-    const UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Editors may write, rename or delete the file while it is read.
+    const UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return fail(win32_error_text(GetLastError()));
     std::string text;
     char buffer[8192];

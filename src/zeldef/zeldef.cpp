@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <fstream>
-#include <istream>
+#include <sstream>
 
 #include "logger.hpp"
+#include "platform/read_file.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"
 
@@ -48,12 +47,10 @@ Result<std::vector<FileLocation>> read_locations(std::istream& input) {
 }  // namespace
 
 Result<std::vector<FileLocation>> read_zeldefs(const std::string& path) {
-    // Read-only: editors may still write, rename or delete the file meanwhile.
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    std::error_code ignored;
-    if (!file.is_open() || std::filesystem::is_directory(path, ignored)) {
-        return fail(fmt::format("The file '{}' could not be found", path));
-    }
+    // Shared: editors may still write, rename or delete the file meanwhile.
+    auto text = platform::read_file(path);
+    if (!text) return fail(fmt::format("The file '{}' could not be found", path));
+    std::istringstream file(std::move(*text));
     auto locations = read_locations(file);
     if (!locations) {
         logging::get("corvantis::zeldef::zeldef")->error("failed to deserialize zeldefs: {}", locations.error().text);
