@@ -8,7 +8,7 @@
 namespace corvantis::platform {
 
 // The value of an environment variable as UTF-8, or nothing when it is not set. Windows reads it
-// wide: the ANSI code page would garble a folder such as "C:\ProgramData\Überwachung".
+// wide: the ANSI code page would garble a folder such as "C:\ProgramData\Объект".
 std::optional<std::string> environment_variable(const std::string& name);
 
 // A path from UTF-8 text: on Windows converted to UTF-16, never through the ANSI code page.
