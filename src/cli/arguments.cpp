@@ -5,7 +5,7 @@
 namespace corvantis::cli {
 namespace {
 
-constexpr std::string_view config_option = "--config";
+constexpr std::string_view config_assignment = "--config=";
 
 // What the arguments say, before they are checked against each other.
 struct Given {
@@ -30,10 +30,10 @@ Result<Given> collect(const std::vector<std::string_view>& arguments) {
             given.commands.push_back(argument);
         } else if (argument == "--offline") {
             given.offline = true;
-        } else if (argument == config_option) {
+        } else if (argument == "--config") {
             taken = take_config_file(given, std::next(it) == arguments.end() ? std::string_view() : *++it);
-        } else if (argument.starts_with("--config=")) {
-            taken = take_config_file(given, argument.substr(config_option.size() + 1));
+        } else if (argument.starts_with(config_assignment)) {
+            taken = take_config_file(given, argument.substr(config_assignment.size()));
         } else {
             taken = fail(fmt::format("unknown argument '{}'", argument));
         }
