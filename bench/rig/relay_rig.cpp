@@ -4,7 +4,7 @@
 
 #include "restapi/alarm.hpp"
 #include "rig/definitions.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::bench {
 namespace {

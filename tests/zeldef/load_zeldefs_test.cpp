@@ -6,7 +6,7 @@
 
 #include "harness/log_capture.hpp"
 #include "support/diagnostic.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 #include "zeldef/zeldef_file.hpp"
 
 namespace corvantis::zeldef {

@@ -1,3 +1,5 @@
+#include "zeldef/read_zeldefs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "harness/log_capture.hpp"
-#include "zeldef/zeldef.hpp"
 #include "zeldef/zeldef_file.hpp"
 
 namespace corvantis::zeldef {

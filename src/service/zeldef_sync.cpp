@@ -1,4 +1,4 @@
-#include "service/zeldef.hpp"
+#include "service/zeldef_sync.hpp"
 
 #include "logger.hpp"
 #include "support/parse_u32.hpp"
