@@ -179,10 +179,13 @@ class Service:
             else:
                 self.env[key] = value
         self.process = None
+        self.user = None  # a user id to run as, instead of the test's own
 
     def start(self):
         with open(self.dir / "stderr", "wb") as stderr:
-            self.process = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir)
+            self.process = subprocess.Popen(
+                [BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir, user=self.user
+            )
         return self
 
     def start_serving(self):

@@ -11,6 +11,7 @@ from datetime import datetime
 from harness import LINE, ZELDEF, FakePlatform, Service, settings_xml, wait_until
 
 NOT_FOUND = "Updating zeldefs error: The file '{}' could not be found"
+NOBODY = 65534
 LOST = "Lost the watch of zeldefs: the folder '{}' is gone; watching for it to come back"
 
 
@@ -151,13 +152,18 @@ class Watching(unittest.TestCase):
         self.platform = FakePlatform()
         self.addCleanup(self.platform.close)
 
-    def start(self, layout):
+    def start(self, layout, user=None):
         """A service whose ZelFile is laid out by `layout`; returns it with its tricks and path."""
         service = Service(rest_url=self.platform.url, zeldef=None)
         self.addCleanup(shutil.rmtree, service.dir, True)
         tricks = FileTricks(service.dir)
         path = getattr(tricks, layout)(definitions("Office"))
         service.settings_file.write_text(settings_xml(f"127.0.0.1:{service.port}", self.platform.url, path))
+        if user is not None:
+            for folder, _, files in os.walk(service.dir):
+                for name in [folder] + [os.path.join(folder, f) for f in files]:
+                    os.chown(name, user, -1)
+            service.user = user
         service.start_serving()
         self.addCleanup(service.stop)
         self.assertTrue(self.wait_office(service, "Office"), service.log_text())
@@ -234,6 +240,25 @@ class Watching(unittest.TestCase):
         self.assertEqual(service.messages().count(LOST.format(folder)), 2)
         self.assertIn(("ERROR", "corvantis::app", LOST.format(folder)), service.records())
         self.assertIn(NOT_FOUND.format(path), service.messages())
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the service as another user")
+    def test_folder_that_cannot_be_watched_is_looked_at_every_second(self):
+        service, tricks, path = self.start("plain", user=NOBODY)
+        folder = path.parent
+        shutil.rmtree(folder)
+        self.assertTrue(service.wait_for(LOST.format(folder)), service.log_text())
+        folder.mkdir(mode=0o311)  # it may enter the folder, not list it: no watch
+        folder.chmod(0o311)
+        path.write_text(definitions("Polled"))
+        path.chmod(0o644)
+        unwatchable = (f"Lost the watch of zeldefs: the folder '{folder}' cannot be watched: Permission denied "
+                       "(os error 13); trying again every second")
+        self.assertTrue(service.wait_for(unwatchable), service.log_text())
+        folder.chmod(0o755)
+        self.assertTrue(self.wait_office(service, "Polled", timeout=5), service.log_text())
+        self.assertEqual(service.messages().count(unwatchable), 1)
+        path.write_text(definitions("Watched"))
+        self.assertTrue(self.wait_office(service, "Watched", timeout=5), service.log_text())
 
     def test_hostile_file_keeps_the_definitions_and_the_service_answering(self):
         service, tricks, path = self.start("plain")
