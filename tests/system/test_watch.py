@@ -186,9 +186,9 @@ class Watching(unittest.TestCase):
         return sum(m.startswith("new zeldefs: ") for m in service.messages())
 
     def updates_done(self, service):
+        """Updates that ended: the platform here never fails, so each loaded file ends one."""
         messages = service.messages()
-        ended = sum(m.startswith("new zeldefs: ") or m.startswith("Updating zeldefs error: ") for m in messages)
-        return ended == messages.count("Updating zeldefs")
+        return sum(m.startswith("new zeldefs: ") or m.startswith("Updating zeldefs error: ") for m in messages)
 
     def assert_no_deletes(self):
         self.assertEqual([w for w in self.platform.writes() if w[0] == "DELETE"], [])
@@ -218,8 +218,9 @@ class Watching(unittest.TestCase):
         saves = [tricks.mv_temporary, tricks.write_in_place]
         for number in range(500):
             saves[number % 2](path, f"Office {number}")
-        self.assertTrue(self.wait_office(service, "Office 499", timeout=120), self.office_name())
-        self.assertTrue(wait_until(lambda: self.updates_done(service), timeout=120))
+        # One update per change event, none merged or lost, each run to its end.
+        self.assertTrue(wait_until(lambda: self.updates_done(service) == 501, timeout=300))
+        self.assertEqual(service.messages().count("Updating zeldefs"), 501)
         self.assertEqual(self.office_name(), ["Office 499"])
         self.assert_no_deletes()
         with self.platform.lock:
