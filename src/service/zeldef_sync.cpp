@@ -1,66 +1,12 @@
 #include "service/zeldef_sync.hpp"
 
 #include "logger.hpp"
-#include "support/parse_u32.hpp"
 
 namespace corvantis::service {
 namespace {
 
 std::shared_ptr<spdlog::logger> sync_log() {
     return logging::get("corvantis::service::zeldef");
-}
-
-LocationMap wanted_locations(const zeldef::ZelConfig& definitions) {
-    LocationMap map;
-    for (const auto& [id, location] : definitions.locations) map.emplace_hint(map.end(), id, location.name);
-    return map;
-}
-
-CategoryMap wanted_categories(const zeldef::ZelConfig& definitions) {
-    CategoryMap map;
-    for (const auto& [key, category] : definitions.categories) map.emplace_hint(map.end(), key, category.name);
-    return map;
-}
-
-// REST entries whose ids are not numbers cannot be compared; no write is derived from them.
-void report_unusable(const auto& record) {
-    sync_log()->error("Rest API entry without a numeric id left out: {}", diag::to_string(record));
-}
-
-// The last entry of a key wins.
-LocationMap actual_locations(const std::vector<restapi::Location>& locations) {
-    LocationMap map;
-    for (const auto& location : locations) {
-        const auto id = parse_u32(location.custom_id);
-        if (!id) {
-            report_unusable(location);
-            continue;
-        }
-        map.insert_or_assign(*id, location.name);
-    }
-    return map;
-}
-
-CategoryMap actual_categories(const std::vector<restapi::Category>& categories) {
-    CategoryMap map;
-    for (const auto& category : categories) {
-        const auto location_id = parse_u32(category.location_custom_id);
-        const auto topic = parse_u32(category.topic);
-        if (!location_id || !topic) {
-            report_unusable(category);
-            continue;
-        }
-        map.insert_or_assign({*location_id, *topic}, category.name);
-    }
-    return map;
-}
-
-restapi::Location to_record(std::uint32_t id, const std::string& name) {
-    return restapi::Location{std::to_string(id), name};
-}
-
-restapi::Category to_record(const zeldef::CategoryKey& key, const std::string& name) {
-    return restapi::Category{std::to_string(key.first), std::to_string(key.second), name};
 }
 
 std::string message_text(const restapi::HttpError& error) {
@@ -102,19 +48,14 @@ asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definition
 }
 
 Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
-    auto locations = client_->get_locations();
-    if (!locations) return fail("Failed to get locations: " + locations.error().text);
-    auto categories = client_->get_categories();
-    if (!categories) return fail("Failed to get categories: " + categories.error().text);
+    const auto rest = read_rest_definitions(*client_);
+    if (!rest) return std::unexpected(rest.error());
 
-    const auto location_diff = diff_maps(wanted_locations(definitions), actual_locations(*locations));
-    auto category_diff = diff_maps(wanted_categories(definitions), actual_categories(*categories));
-    // A deleted location takes its categories with it.
-    std::erase_if(category_diff.removed,
-                  [&](const auto& entry) { return location_diff.removed.contains(entry.first.first); });
+    const auto plan = plan_sync(definitions, *rest);
+    for (const auto& left_out : plan.left_out) sync_log()->error("{}", left_out);
 
-    sync_locations(location_diff);
-    sync_categories(category_diff);
+    sync_locations(plan.locations);
+    sync_categories(plan.categories);
     return {};
 }
 
