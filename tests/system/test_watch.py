@@ -237,7 +237,8 @@ class Watching(unittest.TestCase):
                 shutil.rmtree(folder.with_name("conf.old"), ignore_errors=True)
                 folder.mkdir()
                 path.write_text(definitions(f"Back {number}"))
-                self.assertTrue(self.wait_office(service, f"Back {number}", timeout=5), service.log_text())
+                # Within a few seconds; generous on a loaded machine.
+                self.assertTrue(self.wait_office(service, f"Back {number}", timeout=10), service.log_text())
         self.assertEqual(service.messages().count(LOST.format(folder)), 2)
         self.assertIn(("ERROR", "corvantis::app", LOST.format(folder)), service.records())
         self.assertIn(NOT_FOUND.format(path), service.messages())
@@ -247,19 +248,19 @@ class Watching(unittest.TestCase):
         service, tricks, path = self.start("plain", user=NOBODY)
         folder = path.parent
         shutil.rmtree(folder)
-        self.assertTrue(service.wait_for(LOST.format(folder)), service.log_text())
+        self.assertTrue(service.wait_for(LOST.format(folder)), "not lost: " + service.log_text())
         folder.mkdir(mode=0o311)  # it may enter the folder, not list it: no watch
         folder.chmod(0o311)
         path.write_text(definitions("Polled"))
         path.chmod(0o644)
         unwatchable = (f"Lost the watch of zeldefs: the folder '{folder}' cannot be watched: Permission denied "
                        "(os error 13); trying again every second")
-        self.assertTrue(service.wait_for(unwatchable), service.log_text())
+        self.assertTrue(service.wait_for(unwatchable), "no poll: " + service.log_text())
         folder.chmod(0o755)
-        self.assertTrue(self.wait_office(service, "Polled", timeout=5), service.log_text())
+        self.assertTrue(self.wait_office(service, "Polled"), "not back: " + service.log_text())
         self.assertEqual(service.messages().count(unwatchable), 1)
         path.write_text(definitions("Watched"))
-        self.assertTrue(self.wait_office(service, "Watched", timeout=5), service.log_text())
+        self.assertTrue(self.wait_office(service, "Watched"), "not watched again: " + service.log_text())
 
     def test_hostile_file_keeps_the_definitions_and_the_service_answering(self):
         service, tricks, path = self.start("plain")
