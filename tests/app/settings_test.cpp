@@ -116,7 +116,7 @@ TEST(ParseSettings, RejectsBrokenFiles) {
 }
 
 TEST(ParseSettings, ParsesTheShippedExample) {
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "../../examples/settings.xml");
+    std::ifstream file(std::filesystem::path(CORVANTIS_SOURCE_DIR) / "examples/settings.xml");
     std::stringstream text;
     text << file.rdbuf();
     const auto settings = parse_settings(text.str());

@@ -179,10 +179,13 @@ class Service:
             else:
                 self.env[key] = value
         self.process = None
+        self.user = None  # a user id to run as, instead of the test's own
 
     def start(self):
         with open(self.dir / "stderr", "wb") as stderr:
-            self.process = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir)
+            self.process = subprocess.Popen(
+                [BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir, user=self.user
+            )
         return self
 
     def start_serving(self):
@@ -220,6 +223,9 @@ class Service:
     def records(self):
         """Log lines as (level, target, message); every line must end in CR LF."""
         text = self.log_text()
+        if self.process is not None and self.process.poll() is None:
+            # A line still being written is read next time.
+            text = text[: text.rfind("\r\n") + 2] if "\r\n" in text else ""
         assert text == "" or text.endswith("\r\n"), repr(text[-80:])
         result = []
         for line in text.split("\r\n")[:-1]:

@@ -1,4 +1,4 @@
-#include "service/zeldef.hpp"
+#include "service/zeldef_sync.hpp"
 
 #include "logger.hpp"
 
