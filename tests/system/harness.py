@@ -179,10 +179,11 @@ class Service:
             else:
                 self.env[key] = value
         self.process = None
+        self.prefix = []  # a command that execs the binary in a prepared setting (a namespace, say)
 
     def start(self):
         with open(self.dir / "stderr", "wb") as stderr:
-            self.process = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir)
+            self.process = subprocess.Popen(self.prefix + [BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir)
         return self
 
     def start_serving(self):
