@@ -44,6 +44,7 @@ class FakePlatform:
         self.locations = []  # [{"custom_id": ..., "name": ...}] in platform order
         self.categories = []
         self.fail = {}
+        self.delay = 0.0  # seconds before each answer, as a slow platform takes
         self.lock = threading.Lock()
         platform = self
 
@@ -57,6 +58,7 @@ class FakePlatform:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 status, reply = platform._answer(self.command, self.path, dict(self.headers.items()), body)
+                time.sleep(platform.delay)
                 data = json.dumps(reply).encode() if reply is not None else b""
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")

@@ -104,6 +104,15 @@ class RestLink(unittest.TestCase):
         self.assertLess(writes, 1000)
 
 
+class RestSoak(unittest.TestCase):
+    def test_short_soak_accounts_for_every_message(self):
+        soak = Path(__file__).resolve().parents[2] / "tools" / "rest-soak"
+        run = subprocess.run([str(soak), "--count", "400", "--connections", "3"], capture_output=True, text=True,
+                             timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("accounting faults: 0", run.stdout)
+
+
 class RestLinkTls(RestLink):
     """The same over TLS, with a CA made here and trusted only inside the service's own mount namespace."""
 
