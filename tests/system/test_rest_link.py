@@ -1,6 +1,6 @@
 import random
 import shutil
-import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 from fault_server import FaultServer
-from harness import Service, wait_until
+from harness import ZELDEF, FakePlatform, Service, free_port, wait_until
 
 WATCHDOG = "/Interface/Watchdog"
 EMPTY_LISTS = {"/Locations": b'{"locations":[]}', "/Categories": b'{"categories":[]}'}
@@ -130,9 +130,85 @@ class RestLinkTls(RestLink):
         shutil.rmtree(cls.pki, ignore_errors=True)
 
     def start(self, fault, **options):
-        script = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"'
-        prefix = ["unshare", "-m", "sh", "-c", script, "sh", str(self.pki / "ca.pem")]
-        super().start(fault, tls=self.context, prefix=prefix, **options)
+        super().start(fault, tls=self.context, prefix=trusting(self.pki / "ca.pem"), **options)
+
+
+NGINX_CONF = """
+worker_processes 1;
+daemon off;
+user root;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    keepalive_timeout 1s;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate {pki}/server.pem;
+        ssl_certificate_key {pki}/server.key;
+        location / {{ proxy_pass {upstream}; proxy_http_version 1.1; }}
+    }}
+}}
+"""
+
+
+class RestLinkBehindNginx(unittest.TestCase):
+    """nginx as the TLS front end of the platform, closing connections idle for 1 s, as in the field."""
+
+    def setUp(self):
+        if shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists():
+            self.skipTest("nginx is not installed (scripts/bootstrap installs it)")
+        RestLinkTls.setUpClass()
+        self.addCleanup(RestLinkTls.tearDownClass)
+        self.platform = FakePlatform()
+        self.addCleanup(self.platform.close)
+        self.port = free_port()
+        folder = Path(tempfile.mkdtemp(prefix="corvantis-nginx-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = NGINX_CONF.format(dir=folder, port=self.port, pki=RestLinkTls.pki, upstream=self.platform.url)
+        (folder / "nginx.conf").write_text(conf)
+        nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", str(folder / "nginx.conf")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(nginx.wait, 10)
+        self.addCleanup(nginx.terminate)
+        self.assertTrue(wait_until(lambda: port_open(self.port), 10), "nginx did not start")
+
+    def test_alarms_and_a_sync_spaced_around_the_idle_time_all_succeed(self):
+        service = Service(rest_url=f"https://localhost:{self.port}")
+        service.prefix = trusting(RestLinkTls.pki / "ca.pem")
+        self.addCleanup(shutil.rmtree, service.dir, True)
+        self.addCleanup(service.stop)
+        service.start_serving()
+        self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3), service.log_text())
+        connection = service.connect()
+        self.addCleanup(connection.close)
+        replies = []
+        for gap in [1.5] * 8 + [random.uniform(0.9, 1.1) for _ in range(8)] + [0.2] * 5:
+            time.sleep(gap)
+            replies.append(connection.request(b"[ZEL RCVALARM,12,4,T,x,Door]"))
+        self.assertEqual(replies, [b"OK\r"] * 21, service.log_text())
+        time.sleep(1.5)
+        service.zel_file.write_text(ZELDEF.replace("Office", "Back office"))
+        self.assertTrue(service.wait_for("Rest API put success"), service.log_text())
+        self.assertNotIn("ERROR", [level for (level, _, _) in service.records()])
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def trusting(ca):
+    """Runs the service in a mount namespace of its own whose system CA bundle is `ca`."""
+    script = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"'
+    return ["unshare", "-m", "sh", "-c", script, "sh", str(ca)]
 
 
 def make_certificates(folder):
