@@ -50,7 +50,8 @@ public:
             return fail("Failed to read JSON: " + reply->body_failure->text);
         }
         auto records = reader(reply->body);
-        if (!records) return fail("Failed to read JSON: " + records.error().text);
+        // The reader's text may quote the body: its control characters must not reach the log.
+        if (!records) return fail("Failed to read JSON: " + diag::escape_control_characters(records.error().text));
         return records;
     }
 
