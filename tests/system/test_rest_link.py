@@ -102,6 +102,9 @@ class RestLink(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(len(self.server.recorded()), writes)
         self.assertLess(writes, 1000)
+        # The write cut short by the stop fails; no later one is even tried.
+        failures = [m for m in self.service.messages() if m.startswith("Rest API post failure")]
+        self.assertLessEqual(len(failures), 1, failures)
 
 
 class RestSoak(unittest.TestCase):
