@@ -5,7 +5,6 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <csignal>
-#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -71,6 +70,7 @@ public:
         : thread_([this, &io, &shutdown] { wait(io, shutdown); }) {}
     ~StopSignalThread() {
         done_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);  // ends the wait; done_ tells it from a stop
         thread_.join();
     }
     StopSignalThread(const StopSignalThread&) = delete;
@@ -82,13 +82,12 @@ private:
         sigemptyset(&stop_signals);
         sigaddset(&stop_signals, SIGTERM);
         sigaddset(&stop_signals, SIGINT);
-        const timespec poll_interval{0, 100'000'000};  // how soon the thread sees done_
-        while (!done_) {
-            if (sigtimedwait(&stop_signals, nullptr, &poll_interval) < 0) continue;
-            process_stop_request().request();
-            asio::post(io, [&shutdown] { shutdown.send(); });
-            return;
+        int signal = 0;
+        while (sigwait(&stop_signals, &signal) != 0) {
         }
+        if (done_) return;
+        process_stop_request().request();
+        asio::post(io, [&shutdown] { shutdown.send(); });
     }
 
     std::atomic<bool> done_{false};
