@@ -7,7 +7,7 @@
 #include "restapi/restclient.hpp"
 #include "service/rest_definitions.hpp"
 #include "service/sync_plan.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::cli {
 namespace {

@@ -44,6 +44,7 @@ class FakePlatform:
         self.locations = []  # [{"custom_id": ..., "name": ...}] in platform order
         self.categories = []
         self.fail = {}
+        self.delay = 0.0  # seconds before each answer, as a slow platform takes
         self.lock = threading.Lock()
         platform = self
 
@@ -57,6 +58,7 @@ class FakePlatform:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 status, reply = platform._answer(self.command, self.path, dict(self.headers.items()), body)
+                time.sleep(platform.delay)
                 data = json.dumps(reply).encode() if reply is not None else b""
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -179,10 +181,19 @@ class Service:
             else:
                 self.env[key] = value
         self.process = None
+        self.user = None  # a user id to run as, instead of the test's own
+        self.prefix = []  # a command that execs the binary in a prepared setting (a namespace, say)
 
     def start(self):
         with open(self.dir / "stderr", "wb") as stderr:
-            self.process = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.dir)
+            self.process = subprocess.Popen(
+                self.prefix + [BINARY],
+                env=self.env,
+                stdout=subprocess.DEVNULL,
+                stderr=stderr,
+                cwd=self.dir,
+                user=self.user,
+            )
         return self
 
     def start_serving(self):
@@ -221,6 +232,9 @@ class Service:
     def records(self):
         """Log lines as (level, target, message); every line must end in CR LF."""
         text = self.log_text()
+        if self.process is not None and self.process.poll() is None:
+            # A line still being written is read next time.
+            text = text[: text.rfind("\r\n") + 2] if "\r\n" in text else ""
         assert text == "" or text.endswith("\r\n"), repr(text[-80:])
         result = []
         for line in text.split("\r\n")[:-1]:

@@ -1,4 +1,4 @@
-#include "service/zeldef.hpp"
+#include "service/zeldef_sync.hpp"
 
 #include "logger.hpp"
 
@@ -18,12 +18,13 @@ std::string diagnostic_form(const restapi::HttpError& error) {
 }
 
 // One phase over its entries in ascending key order: each record is logged and sent, and its
-// outcome logged. A failed call does not stop the phase.
+// outcome logged. A failed call does not stop the phase; a stop request does.
 template <typename Key, typename Send>
-void run_phase(const std::map<Key, std::string>& entries, std::string_view verb, Send send,
-               std::string (*error_text)(const restapi::HttpError&)) {
+void run_phase(const restapi::RestClient& client, const std::map<Key, std::string>& entries, std::string_view verb,
+               Send send, std::string (*error_text)(const restapi::HttpError&)) {
     const auto log = sync_log();
     for (const auto& [key, name] : entries) {
+        if (client.stopping()) return;
         const auto record = to_record(key, name);
         log->info("Rest API {} {}", verb, diag::to_string(record));
         if (const auto result = send(record)) {
@@ -63,21 +64,21 @@ Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
 void ZelDefService::sync_locations(const MapDiff<std::uint32_t, std::string>& diff) {
     auto& client = *client_;
     run_phase(
-        diff.removed, "delete", [&](const auto& r) { return client.delete_location(r); }, message_text);
+        client, diff.removed, "delete", [&](const auto& r) { return client.delete_location(r); }, message_text);
     run_phase(
-        diff.changed, "put", [&](const auto& r) { return client.put_location(r); }, message_text);
+        client, diff.changed, "put", [&](const auto& r) { return client.put_location(r); }, message_text);
     run_phase(
-        diff.added, "post", [&](const auto& r) { return client.post_location(r); }, diagnostic_form);
+        client, diff.added, "post", [&](const auto& r) { return client.post_location(r); }, diagnostic_form);
 }
 
 void ZelDefService::sync_categories(const MapDiff<zeldef::CategoryKey, std::string>& diff) {
     auto& client = *client_;
     run_phase(
-        diff.removed, "delete", [&](const auto& r) { return client.delete_category(r); }, message_text);
+        client, diff.removed, "delete", [&](const auto& r) { return client.delete_category(r); }, message_text);
     run_phase(
-        diff.changed, "put", [&](const auto& r) { return client.put_category(r); }, message_text);
+        client, diff.changed, "put", [&](const auto& r) { return client.put_category(r); }, message_text);
     run_phase(
-        diff.added, "post", [&](const auto& r) { return client.post_category(r); }, diagnostic_form);
+        client, diff.added, "post", [&](const auto& r) { return client.post_category(r); }, diagnostic_form);
 }
 
 }  // namespace corvantis::service
