@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness/run_coroutine.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"
@@ -43,22 +43,20 @@ struct Split {
     Cost compare() const {
         return {update.wall_us - reads.wall_us - describe.wall_us - log_line.wall_us,
                 update.cpu_us - reads.cpu_us - describe.cpu_us - log_line.cpu_us,
-                update.minor_faults - reads.minor_faults - describe.minor_faults -
-                    log_line.minor_faults};
+                update.minor_faults - reads.minor_faults - describe.minor_faults - log_line.minor_faults};
     }
     double total_cpu_us() const { return load.cpu_us + update.cpu_us; }
 };
 
 zeldef::ZelConfig load_or_throw(const std::string& path) {
     auto loaded = zeldef::load_zeldefs(path);
-    if (!loaded)
-        throw std::runtime_error(loaded.error().text);
+    if (!loaded) throw std::runtime_error(loaded.error().text);
     return std::move(*loaded);
 }
 
 // One size: its file, a REST API that agrees with it, and the service's sync.
 class Scenario {
-  public:
+public:
     explicit Scenario(std::uint32_t locations)
         : locations_(locations),
           path_(folder_.write("zeldef.xml", zeldef_file(locations, CATEGORIES_PER_LOCATION))),
@@ -80,8 +78,7 @@ class Scenario {
         Split split;
         std::optional<zeldef::ZelConfig> loaded;
         split.load = measure([&] { loaded = load_or_throw(path_); });
-        if (*loaded != definitions_)
-            throw std::runtime_error("the file loaded differently");
+        if (*loaded != definitions_) throw std::runtime_error("the file loaded differently");
 
         std::string text;
         split.describe = measure([&] { text = diag::to_multiline(definitions_); });
@@ -94,16 +91,14 @@ class Scenario {
             rest_locations = client_->get_locations();
             rest_categories = client_->get_categories();
         });
-        if (!*rest_locations || !*rest_categories ||
-            (*rest_locations)->size() != definitions_.locations.size() ||
+        if (!*rest_locations || !*rest_categories || (*rest_locations)->size() != definitions_.locations.size() ||
             (*rest_categories)->size() != definitions_.categories.size()) {
             throw std::runtime_error("the REST API's lists were not read whole");
         }
 
         zeldef::ZelConfig copy = definitions_;
         split.update = measure([&] {
-            if (!testing::run_coroutine(sync_.update(std::move(copy))))
-                throw std::runtime_error("the sync failed");
+            if (!testing::run_coroutine(sync_.update(std::move(copy)))) throw std::runtime_error("the sync failed");
         });
         return split;
     }
@@ -117,7 +112,7 @@ class Scenario {
         }
     }
 
-  private:
+private:
     std::uint32_t locations_;
     TempFolder folder_;
     std::string path_;
@@ -132,8 +127,7 @@ class Scenario {
 template <typename Piece>
 Cost median_of(const std::vector<Split>& runs, Piece piece) {
     std::vector<Cost> costs;
-    for (const auto& run : runs)
-        costs.push_back(piece(run));
+    for (const auto& run : runs) costs.push_back(piece(run));
     return median(costs);
 }
 
@@ -151,22 +145,20 @@ Figures figures(const std::vector<Split>& runs, double entries) {
     f.split.log_line = median_of(runs, [](const Split& s) { return s.log_line; });
     f.split.update = median_of(runs, [](const Split& s) { return s.update; });
     std::vector<double> totals;
-    for (const auto& run : runs)
-        totals.push_back(run.total_cpu_us() / entries);
+    for (const auto& run : runs) totals.push_back(run.total_cpu_us() / entries);
     f.cpu_per_entry = median(totals);
     return f;
 }
 
 void print_piece(const char* name, const Cost& cost, double entries) {
-    std::printf("  %-9s %6.2f CPU %6.2f wall %7.3f page faults\n", name, cost.cpu_us / entries,
-                cost.wall_us / entries, cost.minor_faults / entries);
+    std::printf("  %-9s %6.2f CPU %6.2f wall %7.3f page faults\n", name, cost.cpu_us / entries, cost.wall_us / entries,
+                cost.minor_faults / entries);
 }
 
 void print(const Scenario& scenario, const Figures& f) {
     const double n = scenario.entries();
-    std::printf(
-        "%u locations, %.0f entries, new zeldefs line %zu bytes; per entry, median of %d:\n",
-        scenario.locations(), n, scenario.line_bytes(), REPEATS);
+    std::printf("%u locations, %.0f entries, new zeldefs line %zu bytes; per entry, median of %d:\n",
+                scenario.locations(), n, scenario.line_bytes(), REPEATS);
     print_piece("load", f.split.load, n);
     print_piece("reads", f.split.reads, n);
     print_piece("compare", f.split.compare(), n);
@@ -183,8 +175,7 @@ void run() {
             runs[i].push_back(scenarios[i].measure_once());
         }
     }
-    std::printf("definitions sync that already agrees, %u categories per location\n",
-                CATEGORIES_PER_LOCATION);
+    std::printf("definitions sync that already agrees, %u categories per location\n", CATEGORIES_PER_LOCATION);
     std::array<Figures, 2> results;
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
         scenarios[i].check_only_reads(REPEATS);
@@ -193,11 +184,10 @@ void run() {
     }
     const double worst = std::max(results[0].cpu_per_entry, results[1].cpu_per_entry);
     const double growth = results[1].cpu_per_entry / results[0].cpu_per_entry;
-    std::printf("CPU per entry in all, at most %.2f us (target <= %.1f: %s)\n", worst,
-                TARGET_CPU_PER_ENTRY_US, worst <= TARGET_CPU_PER_ENTRY_US ? "met" : "MISSED");
-    std::printf("CPU per entry at %u / at %u = %.2f (target <= %.1f: %s)\n",
-                scenarios[1].locations(), scenarios[0].locations(), growth, TARGET_GROWTH,
-                growth <= TARGET_GROWTH ? "met" : "MISSED");
+    std::printf("CPU per entry in all, at most %.2f us (target <= %.1f: %s)\n", worst, TARGET_CPU_PER_ENTRY_US,
+                worst <= TARGET_CPU_PER_ENTRY_US ? "met" : "MISSED");
+    std::printf("CPU per entry at %u / at %u = %.2f (target <= %.1f: %s)\n", scenarios[1].locations(),
+                scenarios[0].locations(), growth, TARGET_GROWTH, growth <= TARGET_GROWTH ? "met" : "MISSED");
 }
 
 }  // namespace

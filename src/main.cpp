@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/run.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/broken_pipe.hpp"
 #include "platform/service_shell.hpp"
 

@@ -5,7 +5,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/os_error.hpp"
 
 namespace corvantis::app {

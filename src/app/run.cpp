@@ -8,7 +8,7 @@
 #include "app/config_file.hpp"
 #include "app/settings.hpp"
 #include "app/watch_zeldefs.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/blocking.hpp"
 #include "service/message.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/systemd_notify.hpp"
 #include "platform/top_level_run.hpp"

@@ -1,6 +1,6 @@
 #include "service/zeldef.hpp"
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "support/parse_u32.hpp"
 
 namespace corvantis::service {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <istream>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"
 

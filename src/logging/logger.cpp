@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
