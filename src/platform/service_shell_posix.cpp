@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "logging/logger.hpp"
+#include "platform/operator_signals.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/systemd_notify.hpp"
 #include "platform/top_level_run.hpp"
@@ -62,14 +63,15 @@ private:
 }  // namespace
 
 Result<int> run_service(const TopLevelTask& top_level_task) {
+    OperatorSignals::ignore();
     const auto log = logging::get("corvantis");
     log->info("Registering event handler");
     std::optional<StopSignalsBlocked> held_back(std::in_place);
-    notify_systemd("READY=1");
 
     log->info("Initializing runtime");
     auto io = std::make_unique<asio::io_context>(1);
     auto shutdown = std::make_unique<ShutdownSignal>(*io);
+    auto operator_signals = std::make_unique<OperatorSignals>(*io);
     held_back.reset();
     log->info("Runtime initialized");
 
@@ -78,6 +80,7 @@ Result<int> run_service(const TopLevelTask& top_level_task) {
     notify_systemd("STOPPING=1");
     const bool stop_requested = shutdown->requested();
     shutdown.reset();
+    operator_signals.reset();
     io.reset();  // drops the connection and update tasks still alive
     return stop_requested ? 0 : 1;
 }
