@@ -27,6 +27,7 @@ class Signals(unittest.TestCase):
     def setUp(self):
         self.service = Service().start_serving()
         self.addCleanup(self.service.remove)
+        self.assertTrue(self.service.wait_for_match("Updating zeldefs error: .*"))  # the start-up is over
 
     def test_sighup_reopens_a_moved_log_file(self):
         log = self.service.log_dir / "corvantis.log"
@@ -58,7 +59,7 @@ class LogFileRecovery(unittest.TestCase):
         self.assertTrue(answers(self.service))
         messages = self.service.messages()
         self.assertTrue(messages[0].startswith("New client (127.0.0.1:"), messages)
-        self.assertIn("Received from ZelPO: \"[ZEL WD 5\"", messages)
+        self.assertIn("Received from ZelPO: [ZEL WD 5", messages)
 
     @unittest.skipUnless(shutil.which("logrotate"), "logrotate is not installed (scripts/bootstrap installs it)")
     def test_logrotate_create_and_copytruncate(self):
@@ -101,7 +102,7 @@ class ResourcePressure(unittest.TestCase):
         lines = [m for m in service.messages() if m.startswith("Error accepting connection")]
         self.assertTrue(all(errors.fullmatch(m) for m in lines), lines)
         # The first second holds the first line and one with the count; then about one a second.
-        self.assertLessEqual(len(lines), 3 + seconds, lines)
+        self.assertLessEqual(len(lines), 3 + seconds, lines[:5])
         self.assertLessEqual(service.messages().count("starting accept loop"), 60 + 12 + 2 * seconds)
         for connection in connections:
             connection.close()
@@ -119,7 +120,7 @@ class ResourcePressure(unittest.TestCase):
         for _ in range(2000):
             connection.send(WATCHDOG + b"\r")
             self.assertEqual(connection.read_reply(), b"ERROR\r")
-        self.assertEqual(service.messages().count("Received from ZelPO: \"[ZEL WD 5\""), 2000)
+        self.assertEqual(service.messages().count("Received from ZelPO: [ZEL WD 5"), 2000)
 
         printed = []
         reader = threading.Thread(target=lambda: printed.append(service.process.stdout.read()))
