@@ -2,14 +2,20 @@
 configurations in one program), invalid reads and uninitialised values fail it."""
 
 import shutil
+import subprocess
 import unittest
 
-from harness import FakePlatform, Service, wait_until
+from harness import BINARY, FakePlatform, Service, wait_until
 
 SLOW = 120.0  # valgrind runs the service some 30 times slower
 
 
+def built_with_address_sanitizer():
+    return "libasan" in subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
+
+
 @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed (scripts/bootstrap installs it)")
+@unittest.skipIf(built_with_address_sanitizer(), "valgrind cannot run a binary built with AddressSanitizer, which checks the same")
 class Memcheck(unittest.TestCase):
     def test_workload_has_no_memory_errors(self):
         platform = FakePlatform()
