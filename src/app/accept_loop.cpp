@@ -13,13 +13,13 @@
 namespace corvantis::app {
 namespace {
 
-// Logs a failed accept; when resources ran out, waits before the next try. False when the
-// wait was cancelled.
-asio::awaitable<bool> recover_from(const asio::error_code& error, AcceptBackoff& backoff) {
+// Logs a failed accept and tells how long to wait before the next one: when resources ran out,
+// at most one line a second and a pause that grows; otherwise every line and no pause.
+std::chrono::milliseconds pause_after(const asio::error_code& error, AcceptBackoff& backoff) {
     const auto log = logging::get("corvantis::app");
     if (!AcceptBackoff::exhausted(error)) {
         log->error("Error accepting connection: {}", io_error_text(error));
-        co_return true;
+        return std::chrono::milliseconds::zero();
     }
     if (const auto held_back = backoff.admit_line(AcceptBackoff::Clock::now())) {
         if (*held_back == 0) {
@@ -29,9 +29,7 @@ asio::awaitable<bool> recover_from(const asio::error_code& error, AcceptBackoff&
                        *held_back);
         }
     }
-    asio::steady_timer pause(co_await asio::this_coro::executor, backoff.next_pause());
-    const auto [interrupted] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    co_return !interrupted;
+    return backoff.next_pause();
 }
 
 }  // namespace
@@ -39,13 +37,19 @@ asio::awaitable<bool> recover_from(const asio::error_code& error, AcceptBackoff&
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::function<SegmentHandler()> make_handler) {
     const auto log = logging::get("corvantis::app");
     AcceptBackoff backoff;
+    asio::steady_timer pause_timer(listener.get_executor());
     for (;;) {
         log->info("starting accept loop");
         asio::ip::tcp::endpoint peer;
         auto [error, socket] = co_await listener.async_accept(peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (error == asio::error::operation_aborted) co_return;  // the run is being cancelled
         if (error) {
-            if (!co_await recover_from(error, backoff)) co_return;
+            if (const auto pause = pause_after(error, backoff); pause.count() > 0) {
+                pause_timer.expires_after(pause);
+                const auto [interrupted] =
+                    co_await pause_timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+                if (interrupted) co_return;  // the run is being cancelled
+            }
             continue;
         }
         backoff.reset();

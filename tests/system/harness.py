@@ -20,6 +20,10 @@ TOKEN = "test-token-5f2a"
 TIMEOUT = 15.0
 
 
+def built_with_sanitizers():
+    return "libasan" in subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
+
+
 def wait_until(predicate, timeout=TIMEOUT, interval=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -9,25 +9,35 @@ import threading
 import time
 import unittest
 
-from harness import TIMEOUT, Service, wait_until
+from harness import TIMEOUT, Service, built_with_sanitizers, wait_until
 
 WATCHDOG = b"[ZEL WD 5"
 
 
+def serving_after_start_up(service):
+    """Starts the service and waits until its first synchronisation (failing: no REST API) is over."""
+    service.start_serving()
+    assert service.wait_for_match("Updating zeldefs error: .*"), service.log_text()
+    return service
+
+
 def answers(service):
-    """The service still serves: a watchdog gets its reply (ERROR: no REST API behind it)."""
+    """The service still serves: a watchdog gets its reply (ERROR: no REST API behind it), and the
+    connection's end is logged before this returns."""
     connection = service.connect()
+    port = connection.sock.getsockname()[1]
     try:
-        return connection.request(WATCHDOG) == b"ERROR\r"
+        replied = connection.request(WATCHDOG) == b"ERROR\r"
     finally:
         connection.close()
+    return replied and service.wait_for(f"client (127.0.0.1:{port}) disconnected")
 
 
 class Signals(unittest.TestCase):
     def setUp(self):
-        self.service = Service().start_serving()
+        self.service = Service()
         self.addCleanup(self.service.remove)
-        self.assertTrue(self.service.wait_for_match("Updating zeldefs error: .*"))  # the start-up is over
+        serving_after_start_up(self.service)
 
     def test_sighup_reopens_a_moved_log_file(self):
         log = self.service.log_dir / "corvantis.log"
@@ -51,8 +61,9 @@ class Signals(unittest.TestCase):
 
 class LogFileRecovery(unittest.TestCase):
     def setUp(self):
-        self.service = Service().start_serving()
+        self.service = Service()
         self.addCleanup(self.service.remove)
+        serving_after_start_up(self.service)
 
     def test_removed_log_folder_is_created_again_at_the_next_record(self):
         shutil.rmtree(self.service.log_dir)
@@ -84,6 +95,9 @@ class LogFileRecovery(unittest.TestCase):
 
 
 class ResourcePressure(unittest.TestCase):
+    # UBSan's vptr check reads memory through a pipe it cannot make without a free handle, and then
+    # reports sound objects as broken; test_memcheck covers this path under valgrind instead.
+    @unittest.skipIf(built_with_sanitizers(), "a sanitizer build cannot run out of file handles")
     def test_out_of_file_handles_backs_off_and_recovers(self):
         service = Service()
         self.addCleanup(service.remove)
