@@ -18,9 +18,9 @@
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"
 #include "rig/temp_folder.hpp"
-#include "service/zeldef.hpp"
+#include "service/zeldef_sync.hpp"
 #include "support/diagnostic.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace {
 

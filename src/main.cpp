@@ -1,8 +1,14 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "app/run.hpp"
+#include "cli/arguments.hpp"
+#include "cli/check.hpp"
+#include "cli/command.hpp"
 #include "logging/logger.hpp"
 #include "platform/broken_pipe.hpp"
 #include "platform/readiness.hpp"
@@ -22,13 +28,30 @@ int report_failure(const corvantis::Error& error) {
     return 1;
 }
 
-}  // namespace
-
-int main() {
-    corvantis::platform::ignore_broken_pipe();
+int run_service() {
     if (auto logging = corvantis::logging::setup(); !logging) return report_failure(logging.error());
     const auto status = corvantis::platform::run_service(top_level_task);
     std::fflush(stdout);
     // Abandoned blocking jobs (a stuck name look-up) may still run: end without waiting for them.
     std::_Exit(status ? *status : report_failure(status.error()));
+}
+
+// The arguments after the program's name (none when even that is missing).
+std::vector<std::string_view> arguments(int argc, char** argv) {
+    if (argc < 1) return {};
+    return std::vector<std::string_view>(argv + 1, argv + argc);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace cli = corvantis::cli;
+    corvantis::platform::ignore_broken_pipe();
+    const auto command = cli::parse_arguments(arguments(argc, argv));
+    if (!command) return cli::report_usage_error(command.error(), std::cerr);
+    if (const auto* check = std::get_if<cli::CheckOptions>(&*command))
+        return cli::run_check(*check, std::cout, std::cerr);
+    if (std::holds_alternative<cli::ShowVersion>(*command)) return cli::show_version(std::cout);
+    if (std::holds_alternative<cli::ShowHelp>(*command)) return cli::show_help(std::cout);
+    return run_service();
 }

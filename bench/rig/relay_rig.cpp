@@ -4,7 +4,7 @@
 
 #include "restapi/alarm.hpp"
 #include "rig/definitions.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::bench {
 namespace {
@@ -16,8 +16,7 @@ const std::string& definitions_file() {
 
 zeldef::ZelConfig load(const TempFolder& folder) {
     auto loaded = zeldef::load_zeldefs(folder.write("zeldef.xml", definitions_file()));
-    if (!loaded)
-        throw std::runtime_error(loaded.error().text);
+    if (!loaded) throw std::runtime_error(loaded.error().text);
     return *loaded;
 }
 

@@ -1,7 +1,7 @@
 #include "app/update_zeldefs.hpp"
 
-#include "service/zeldef.hpp"
-#include "zeldef/zeldef.hpp"
+#include "service/zeldef_sync.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::app {
 

@@ -27,13 +27,15 @@ asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelC
 
     const auto log = logging::get("corvantis::app");
     // The first update runs at start-up, as if the file had just changed.
-    Result<void> change{};
+    Result<platform::WatchNotice> notice = platform::FileChanged{};
     for (;;) {
-        if (change) {
+        if (notice && std::holds_alternative<platform::FileChanged>(*notice)) {
             log->info("Updating zeldefs");
             asio::co_spawn(executor, update_task(path, definitions, client), asio::detached);
+        } else if (notice) {
+            log->error("Lost the watch of zeldefs: {}", std::get<platform::WatchLost>(*notice).reason);
         }
-        change = co_await (*watcher)->next_change();  // watcher errors are dropped
+        notice = co_await (*watcher)->next_notice();  // watcher errors are dropped
     }
 }
 

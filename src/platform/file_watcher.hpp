@@ -4,13 +4,26 @@
 #include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "support/error.hpp"
 
 namespace corvantis::platform {
 
-// Reports changes of one file: writes, removal, re-creation and renames onto its name. Changes of
-// other files in its folder are not reported.
+// The file that the path names changed: written, removed, re-created, renamed onto its name, or
+// a link on the way re-pointed.
+struct FileChanged {};
+
+// The watch lost a folder it relied on ("the folder '/etc/corvantis' is gone; watching for it
+// to come back"). It keeps re-establishing itself and reports a change once the file is back.
+struct WatchLost {
+    std::string reason;
+};
+
+using WatchNotice = std::variant<FileChanged, WatchLost>;
+
+// Reports changes of the file that a path names, following links to it, for as long as it
+// lives. Changes of other files in its folders are not reported.
 class FileWatcher {
 public:
     virtual ~FileWatcher() = default;
@@ -18,8 +31,8 @@ public:
     // Fails when the file does not exist or cannot be watched.
     static Result<std::unique_ptr<FileWatcher>> watch(const asio::any_io_executor& executor, const std::string& path);
 
-    // Waits for the next change; an error is a watcher error, after which watching goes on.
-    virtual asio::awaitable<Result<void>> next_change() = 0;
+    // Waits for the next notice; an error is a watcher error, after which watching goes on.
+    virtual asio::awaitable<Result<WatchNotice>> next_notice() = 0;
 };
 
 }  // namespace corvantis::platform

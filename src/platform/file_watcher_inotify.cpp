@@ -1,59 +1,199 @@
+#include <fmt/format.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "platform/file_watcher.hpp"
 #include "platform/os_error.hpp"
+#include "platform/watch_points.hpp"
 
 namespace corvantis::platform {
 namespace {
 
-// The folder is watched rather than the file: a watch on the file itself dies when an editor
-// replaces the file by renaming another over it.
-constexpr std::uint32_t folder_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_CREATE;
+// Folders are watched rather than files: a watch on a file dies when an editor replaces it by
+// renaming another over it. The self events tell that a folder itself went away.
+constexpr std::uint32_t folder_events =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t folder_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+
+// While a folder that is needed cannot be watched, the path is looked at this often.
+constexpr std::chrono::seconds poll_interval{1};
+// Re-resolving until two look-ups agree ends at once unless the path changes meanwhile.
+constexpr int max_arm_attempts = 10;
+
+using FolderWatches = std::map<int, std::vector<WatchPoint>>;  // by watch descriptor
+
+// A folder that a change of the file can come from; the others only show the way to it.
+bool needed(const Resolution& resolution, const std::string& folder) {
+    for (const auto& point : resolution.points) {
+        if (point.folder == folder && point.names_file) return true;
+    }
+    return !resolution.points.empty() && resolution.points.back().folder == folder;
+}
+
+std::string absolute(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::absolute(path, ignored).string();
+}
 
 class InotifyWatcher final : public FileWatcher {
 public:
-    InotifyWatcher(asio::posix::stream_descriptor inotify, std::string file_name)
-        : inotify_(std::move(inotify)), file_name_(std::move(file_name)) {}
+    InotifyWatcher(asio::posix::stream_descriptor inotify, std::string path)
+        : inotify_(std::move(inotify)), path_(std::move(path)), poll_timer_(inotify_.get_executor()) {}
 
-    asio::awaitable<Result<void>> next_change() override {
-        for (;;) {
-            if (pending_changes_ > 0) {
-                --pending_changes_;
-                co_return Result<void>{};
+    // Watches every folder the path depends on; fails when one that is needed cannot be watched.
+    Result<void> arm() {
+        std::set<int> added;
+        Resolution resolution = resolve_watch_points(path_);
+        for (int attempt = 0; attempt < max_arm_attempts; ++attempt) {
+            auto watches = add_watches(resolution, added);
+            if (!watches) {
+                remove_watches(added, watches_);
+                return std::unexpected(watches.error());
             }
-            const auto [error, count] = co_await inotify_.async_read_some(
-                asio::buffer(buffer_), asio::experimental::as_tuple(asio::use_awaitable));
-            if (error) co_return fail(io_error_text(error));
-            count_changes(count);
+            // With the watches in place, whatever changes from now on gives events.
+            Resolution again = resolve_watch_points(path_);
+            if (again.points == resolution.points) {
+                for (const auto& [wd, points] : watches_) added.insert(wd);
+                remove_watches(added, *watches);
+                watches_ = std::move(*watches);
+                resolution_ = std::move(again);
+                return {};
+            }
+            resolution = std::move(again);
+        }
+        remove_watches(added, watches_);
+        return fail(fmt::format("the path '{}' keeps changing", path_));
+    }
+
+    asio::awaitable<Result<WatchNotice>> next_notice() override {
+        for (;;) {
+            if (!notices_.empty()) {
+                WatchNotice notice = std::move(notices_.front());
+                notices_.pop_front();
+                co_return notice;
+            }
+            // Not one conditional expression: g++ 12 mishandles co_await inside one.
+            Result<void> read;
+            if (unwatchable_) {
+                read = co_await read_or_poll();
+            } else {
+                read = co_await read_events();
+            }
+            if (!read) co_return std::unexpected(read.error());
         }
     }
 
 private:
-    void count_changes(std::size_t count) {
+    Result<FolderWatches> add_watches(const Resolution& resolution, std::set<int>& added) {
+        FolderWatches watches;
+        for (const auto& point : resolution.points) {
+            const int wd = inotify_add_watch(inotify_.native_handle(), point.folder.c_str(), folder_events);
+            if (wd < 0) {
+                if (!needed(resolution, point.folder)) continue;
+                return fail(fmt::format("the folder '{}' cannot be watched: {}", point.folder, os_error_text(errno)));
+            }
+            added.insert(wd);
+            watches[wd].push_back(point);
+        }
+        return watches;
+    }
+
+    // Removes the watches of folders that the path no longer goes through.
+    void remove_watches(const std::set<int>& candidates, const FolderWatches& kept) {
+        for (const int wd : candidates) {
+            if (!kept.contains(wd)) inotify_rm_watch(inotify_.native_handle(), wd);  // fails harmlessly when gone
+        }
+    }
+
+    asio::awaitable<Result<void>> read_events() {
+        const auto [error, count] =
+            co_await inotify_.async_read_some(asio::buffer(buffer_), asio::experimental::as_tuple(asio::use_awaitable));
+        if (error) co_return fail(io_error_text(error));
+        handle_events(count);
+        co_return Result<void>{};
+    }
+
+    asio::awaitable<void> poll_later() {
+        poll_timer_.expires_after(poll_interval);
+        const auto [error] = co_await poll_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (!error) re_resolve(false);
+    }
+
+    asio::awaitable<Result<void>> read_or_poll() {
+        using namespace asio::experimental::awaitable_operators;
+        auto reading = read_events();
+        auto polling = poll_later();
+        const auto first = co_await (std::move(reading) || std::move(polling));
+        if (const auto* read = std::get_if<0>(&first)) co_return *read;
+        co_return Result<void>{};
+    }
+
+    void handle_events(std::size_t count) {
         std::size_t offset = 0;
         while (offset + sizeof(inotify_event) <= count) {
             inotify_event event{};
             std::memcpy(&event, buffer_.data() + offset, sizeof event);
-            const char* name = buffer_.data() + offset + sizeof(inotify_event);
-            // A lost queue may have hidden a change of the file: count it as one.
-            if ((event.mask & IN_Q_OVERFLOW) != 0 || (event.len > 0 && file_name_ == name)) ++pending_changes_;
+            const std::string name = event.len > 0 ? buffer_.data() + offset + sizeof(inotify_event) : "";
             offset += sizeof(inotify_event) + event.len;
+            // A lost queue may have hidden a change of the file: count it as one.
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                re_resolve(true);
+                continue;
+            }
+            const auto watch = watches_.find(event.wd);
+            if (watch == watches_.end()) continue;  // a folder the path no longer goes through
+            if ((event.mask & folder_gone) != 0) {
+                re_resolve(false);
+                continue;
+            }
+            const auto& points = watch->second;
+            const auto point = std::ranges::find(points, name, &WatchPoint::name);
+            if (point != points.end()) re_resolve(point->names_file);
         }
     }
 
+    // Watches what the path names now. A change is reported for an event of the file or of a
+    // link to it, and whenever the path has come to name another file.
+    void re_resolve(bool file_event) {
+        const Resolution before = resolution_;
+        const bool was_unwatchable = unwatchable_;
+        const auto armed = arm();
+        unwatchable_ = !armed;
+        if (!armed && !was_unwatchable) {
+            notices_.push_back(WatchLost{armed.error().text + "; trying again every second"});
+        } else if (armed && resolution_.missing_folder && !before.missing_folder) {
+            notices_.push_back(WatchLost{
+                fmt::format("the folder '{}' is gone; watching for it to come back", *resolution_.missing_folder)});
+        }
+        const bool back = armed && was_unwatchable && resolution_.file;
+        if (file_event || back || (armed && resolution_.file != before.file)) notices_.push_back(FileChanged{});
+    }
+
     asio::posix::stream_descriptor inotify_;
-    std::string file_name_;
+    std::string path_;
+    asio::steady_timer poll_timer_;
+    FolderWatches watches_;
+    Resolution resolution_;
+    bool unwatchable_ = false;
+    std::deque<WatchNotice> notices_;
     alignas(inotify_event) std::array<char, 16 * 1024> buffer_{};
-    std::size_t pending_changes_ = 0;
 };
 
 }  // namespace
@@ -62,14 +202,12 @@ Result<std::unique_ptr<FileWatcher>> FileWatcher::watch(const asio::any_io_execu
                                                         const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return fail(os_error_text(errno));
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
-    asio::posix::stream_descriptor inotify(executor, fd);
-    if (inotify_add_watch(fd, folder.c_str(), folder_events) < 0) return fail(os_error_text(errno));
-    return std::make_unique<InotifyWatcher>(std::move(inotify), file.filename().string());
+    auto watcher = std::make_unique<InotifyWatcher>(asio::posix::stream_descriptor(executor, fd), absolute(path));
+    auto armed = watcher->arm();
+    if (!armed) return std::unexpected(armed.error());
+    return watcher;
 }
 
 }  // namespace corvantis::platform

@@ -40,12 +40,12 @@ public:
         thread_.join();
     }
 
-    asio::awaitable<Result<void>> next_change() override {
+    asio::awaitable<Result<WatchNotice>> next_notice() override {
         for (;;) {
             if (changes_->error) co_return fail(*std::exchange(changes_->error, std::nullopt));
             if (changes_->pending > 0) {
                 --changes_->pending;
-                co_return Result<void>{};
+                co_return FileChanged{};
             }
             changes_->wake.expires_at(asio::steady_timer::time_point::max());
             asio::error_code ignored;

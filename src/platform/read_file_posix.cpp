@@ -1,45 +1,57 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/open_file.hpp"
 #include "platform/os_error.hpp"
-#include "platform/read_file.hpp"
 
 namespace corvantis::platform {
 namespace {
 
-class FileDescriptor {
+class DescriptorFile final : public ReadableFile {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
+    explicit DescriptorFile(int fd) : fd_(fd) {}
+    ~DescriptorFile() override { close(fd_); }
+    DescriptorFile(const DescriptorFile&) = delete;
+    DescriptorFile& operator=(const DescriptorFile&) = delete;
+
+    int fd() const { return fd_; }
+
+    Result<std::size_t> read_some(std::span<char> buffer) override {
+        for (;;) {
+            const ssize_t count = read(fd_, buffer.data(), buffer.size());
+            if (count >= 0) return static_cast<std::size_t>(count);
+            if (errno != EINTR) return fail(os_error_text(errno));
+        }
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
 
 private:
     int fd_;
 };
 
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISFIFO(mode)) return FileKind::fifo;
+    if (S_ISCHR(mode)) return FileKind::character_device;
+    if (S_ISBLK(mode)) return FileKind::block_device;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    return FileKind::other;
+}
+
 }  // namespace
 
-Result<std::string> read_file(const std::string& path) {
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return fail(os_error_text(errno));
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
+Result<OpenedFile> open_for_reading(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; what was opened is checked
+    // on the descriptor itself, so a rename between a check and the open changes nothing.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(os_error_text(errno));
+    auto file = std::make_unique<DescriptorFile>(fd);
+    struct stat status {};
+    if (fstat(file->fd(), &status) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return fail(os_error_text(EISDIR));
+    return OpenedFile{std::move(file), kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
 }
 
 }  // namespace corvantis::platform

@@ -1,22 +1,24 @@
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <csignal>
 #include <memory>
-#include <optional>
+#include <thread>
 
 #include "logging/logger.hpp"
 #include "platform/operator_signals.hpp"
 #include "platform/service_shell.hpp"
+#include "platform/stop_request.hpp"
 #include "platform/systemd_notify.hpp"
 #include "platform/top_level_run.hpp"
 
 namespace corvantis::platform {
 namespace {
 
-// SIGTERM and SIGINT are held back until the runtime can take them as the stop request.
+// SIGTERM and SIGINT are held back in every thread: only the stop signal thread takes them.
 class StopSignalsBlocked {
 public:
     StopSignalsBlocked() {
@@ -36,13 +38,14 @@ private:
 // The stop request as a value-less notification: a timer that never expires, cancelled by it.
 class ShutdownSignal {
 public:
-    explicit ShutdownSignal(asio::io_context& io) : signals_(io, SIGTERM, SIGINT), wake_(io) {
+    explicit ShutdownSignal(asio::io_context& io) : wake_(io) {
         wake_.expires_at(asio::steady_timer::time_point::max());
-        signals_.async_wait([this](const asio::error_code& error, int) {
-            if (error) return;
-            requested_ = true;
-            wake_.cancel();
-        });
+    }
+
+    // On the runtime's thread.
+    void send() {
+        requested_ = true;
+        wake_.cancel();
     }
 
     bool requested() const { return requested_; }
@@ -55,9 +58,41 @@ public:
     }
 
 private:
-    asio::signal_set signals_;
     asio::steady_timer wake_;
     bool requested_ = false;
+};
+
+// Waits for SIGTERM or SIGINT on a thread of its own, so that a stop reaches a REST call that
+// blocks the runtime's thread: it sets the process's stop request, which ends that call, and
+// posts the shutdown to the runtime, which takes it once the call has returned.
+class StopSignalThread {
+public:
+    StopSignalThread(asio::io_context& io, ShutdownSignal& shutdown)
+        : thread_([this, &io, &shutdown] { wait(io, shutdown); }) {}
+    ~StopSignalThread() {
+        done_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);  // ends the wait; done_ tells it from a stop
+        thread_.join();
+    }
+    StopSignalThread(const StopSignalThread&) = delete;
+    StopSignalThread& operator=(const StopSignalThread&) = delete;
+
+private:
+    void wait(asio::io_context& io, ShutdownSignal& shutdown) {
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGTERM);
+        sigaddset(&stop_signals, SIGINT);
+        int signal = 0;
+        while (sigwait(&stop_signals, &signal) != 0) {
+        }
+        if (done_) return;
+        process_stop_request().request();
+        asio::post(io, [&shutdown] { shutdown.send(); });
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 }  // namespace
@@ -66,18 +101,19 @@ Result<int> run_service(const TopLevelTask& top_level_task) {
     OperatorSignals::ignore();
     const auto log = logging::get("corvantis");
     log->info("Registering event handler");
-    std::optional<StopSignalsBlocked> held_back(std::in_place);
+    const StopSignalsBlocked held_back;
 
     log->info("Initializing runtime");
     auto io = std::make_unique<asio::io_context>(1);
     auto shutdown = std::make_unique<ShutdownSignal>(*io);
+    auto stop_signals = std::make_unique<StopSignalThread>(*io, *shutdown);
     auto operator_signals = std::make_unique<OperatorSignals>(*io);
-    held_back.reset();
     log->info("Runtime initialized");
 
     run_top_level(*io, top_level_task, [&shutdown] { return shutdown->wait(); });
 
     notify_systemd("STOPPING=1");
+    stop_signals.reset();
     const bool stop_requested = shutdown->requested();
     shutdown.reset();
     operator_signals.reset();

@@ -8,6 +8,7 @@
 #include "logging/logger.hpp"
 #include "platform/service_control.hpp"
 #include "platform/service_shell.hpp"
+#include "platform/stop_request.hpp"
 #include "platform/top_level_run.hpp"
 #include "platform/win32.hpp"
 
@@ -23,6 +24,7 @@ constexpr char winapi_error[] = "IO error in winapi call";
 class ShutdownSignal {
 public:
     void send() {
+        process_stop_request().request();  // ends a REST call that blocks the service thread
         const std::lock_guard lock(mutex_);
         sent_ = true;
         if (wake_) asio::post(wake_->get_executor(), [this] { wake_->cancel(); });

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <type_traits>
+
+#include "restapi/masked_url.hpp"
 
 namespace corvantis::restapi {
 namespace {
@@ -12,6 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long connect_timeout_ms = 5000;
+// Front ends close idle connections after 1 s at the least; a connection idle for longer than
+// this is not reused, so no request meets a connection that the server is closing.
+constexpr auto max_idle_reuse = std::chrono::milliseconds(300);
+constexpr int max_poll_ms = 1000;
+constexpr std::string_view stopped_text = "stopped: the service is shutting down";
 constexpr auto exchange_timeout = std::chrono::milliseconds(5000);
 constexpr int max_redirects = 5;
 constexpr std::size_t max_body_size = 256u << 20;
@@ -83,6 +92,41 @@ std::optional<TransportError> check_url(const std::string& url) {
     return std::nullopt;
 }
 
+// The request body, handed to libcurl piece by piece. A POST's body cannot be rewound, so libcurl
+// cannot send it a second time on a fresh connection when a reused one dies under it.
+struct BodySource {
+    std::string_view data;
+    std::size_t sent = 0;
+    bool rewindable = false;
+
+    static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto& source = *static_cast<BodySource*>(user);
+        const std::size_t n = std::min(size * count, source.data.size() - source.sent);
+        source.data.copy(buffer, n, source.sent);
+        source.sent += n;
+        return n;
+    }
+
+    static int on_seek(void* user, curl_off_t offset, int origin) {
+        auto& source = *static_cast<BodySource*>(user);
+        if (!source.rewindable) return CURL_SEEKFUNC_CANTSEEK;
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > source.data.size()) {
+            return CURL_SEEKFUNC_FAIL;
+        }
+        source.sent = static_cast<std::size_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
+// The result of the finished transfer, if it has finished.
+std::optional<CURLcode> finished(CURLM* multi) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    return std::nullopt;
+}
+
 // Owns a curl_slist.
 struct HeaderList {
     curl_slist* list = nullptr;
@@ -112,6 +156,8 @@ struct HttpAgent::Hop {
     std::string reason;          // its reason phrase: "Not Found"
     bool head_complete = false;  // the final head arrived whole (the body may still fail)
     bool keep_body = false;
+    bool cut_short = false;  // a write's head was in; its body was not waited for
+    bool stopped = false;    // a stop request ended it
     bool body_too_large = false;
     std::optional<std::string> redirect_to;
     std::string body;
@@ -153,11 +199,20 @@ struct HttpAgent::Hop {
     }
 };
 
-HttpAgent::HttpAgent(std::string authorization) : authorization_header_("Authorization: " + std::move(authorization)) {
+HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
+    : authorization_header_("Authorization: " + std::move(authorization)), stop_(stop) {
     if (!curl_ready()) return;
+    CURLM* multi = curl_multi_init();
     CURL* handle = curl_easy_init();
+    if (!multi || !handle) {
+        curl_easy_cleanup(handle);
+        curl_multi_cleanup(multi);
+        return;
+    }
+    multi_ = multi;
     handle_ = handle;
-    if (!handle) return;
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);  // the one connection of the REST API
+    waker_ = stop_.add_waker([multi] { curl_multi_wakeup(multi); });
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -171,7 +226,40 @@ HttpAgent::HttpAgent(std::string authorization) : authorization_header_("Authori
 }
 
 HttpAgent::~HttpAgent() {
-    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    if (!multi_) return;
+    stop_.remove_waker(waker_);
+    curl_easy_cleanup(static_cast<CURL*>(handle_));
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+// Drives the transfer until it is over, a write's head is in, or a stop request comes.
+void HttpAgent::run_transfer(Hop& hop) {
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    CURL* handle = static_cast<CURL*>(handle_);
+    if (const CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK) {
+        hop.code = CURLE_FAILED_INIT;
+        hop.error = curl_multi_strerror(added);
+        return;
+    }
+    while (true) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        if (const auto result = finished(multi)) {
+            hop.code = *result;
+            break;
+        }
+        if (stop_.requested()) {
+            hop.stopped = true;
+            break;
+        }
+        if (hop.head_complete && !hop.keep_body) {
+            hop.cut_short = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, max_poll_ms, nullptr);
+    }
+    // Removing an unfinished transfer closes its connection: it is never reused half-read.
+    curl_multi_remove_handle(multi, handle);
 }
 
 HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
@@ -186,9 +274,17 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
     headers.add("Expect:");  // no waiting for "100 Continue" before a large body
 
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
+    // Only GET, PUT and DELETE are idempotent: libcurl may send them once more when a reused
+    // connection dies before the reply.
+    BodySource source{exchange.body ? std::string_view(*exchange.body) : std::string_view(), 0,
+                      exchange.method != "POST"};
     if (exchange.body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &BodySource::on_read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &source);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &BodySource::on_seek);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &source);
     } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
@@ -201,18 +297,23 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+    const bool idle_too_long = !idle_since_ || Clock::now() - *idle_since_ > max_idle_reuse;
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, idle_too_long ? 1L : 0L);
 
-    hop.code = curl_easy_perform(handle);
+    run_transfer(hop);
+    idle_since_.reset();
+    if (hop.code == CURLE_OK && !hop.cut_short && !hop.stopped) idle_since_ = Clock::now();
 
     // Nothing of this call may outlive it in the handle.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 
-    hop.error = error[0] ? error : curl_easy_strerror(hop.code);
+    if (hop.error.empty()) hop.error = error[0] ? error : curl_easy_strerror(hop.code);
     if (hop.body_too_large) hop.error = "reply body larger than " + std::to_string(max_body_size) + " bytes";
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) hop.status = status;
@@ -252,11 +353,40 @@ TransportError transport_failure(CURLcode code, const std::string& error, bool s
     }
 }
 
+// Masks the password of every URL in the outcome, so that no log line shows it.
+void mask_urls(Response& response) {
+    response.url = masked_url(response.url);
+}
+
+void mask_urls(HttpError& error) {
+    std::visit(
+        [](auto& e) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(e)>, StatusError>) {
+                mask_urls(e.response);
+                if (e.redirected_from) e.redirected_from = masked_url(*e.redirected_from);
+            } else if (e.url) {
+                e.url = masked_url(*e.url);
+            }
+        },
+        error.value());
+}
+
 }  // namespace
 
 std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const std::string& url,
                                                 const std::string* body, bool keep_body) {
     std::lock_guard lock(mutex_);
+    auto outcome = follow(method, url, body, keep_body);
+    if (outcome) {
+        mask_urls(outcome->response);
+    } else {
+        mask_urls(outcome.error());
+    }
+    return outcome;
+}
+
+std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const std::string& url,
+                                                  const std::string* body, bool keep_body) {
     const auto deadline = Clock::now() + exchange_timeout;
     std::string current = url;
     int redirects = 0;
@@ -266,9 +396,17 @@ std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const s
             return std::unexpected(
                 HttpError(transport(TransportKind::Io, std::nullopt, current, "libcurl failed to start")));
         }
+        if (stop_.requested()) {
+            return std::unexpected(
+                HttpError(transport(TransportKind::Io, std::nullopt, current, std::string(stopped_text))));
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         Hop hop = perform(
             {method, current, body, redirects == 0, keep_body, std::max<long>(1, static_cast<long>(left.count()))});
+        if (hop.stopped) {
+            return std::unexpected(
+                HttpError(transport(TransportKind::Io, std::nullopt, current, std::string(stopped_text))));
+        }
         // A failure after the whole head arrived is a failure of the body, which only a read minds.
         if (hop.code != CURLE_OK && !hop.head_complete) {
             return std::unexpected(HttpError(transport_failure(hop.code, hop.error, hop.status != 0, current)));

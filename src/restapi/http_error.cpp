@@ -63,13 +63,15 @@ void describe(diag::Writer& w, const TransportError& error) {
 
 }  // namespace
 
+// The reason phrase and the URL come from the REST side: their control characters are escaped.
 void describe(diag::Writer& w, const Response& response) {
-    w.raw("Response[status: " + std::to_string(response.status) + ", status_text: " + response.status_text +
-          ", url: " + response.url + "]");
+    w.raw("Response[status: " + std::to_string(response.status) +
+          ", status_text: " + diag::escape_control_characters(response.status_text) +
+          ", url: " + diag::escape_control_characters(response.url) + "]");
 }
 
 std::string HttpError::text() const {
-    return std::visit(
+    return diag::escape_control_characters(std::visit(
         [](const auto& error) {
             if constexpr (std::is_same_v<std::decay_t<decltype(error)>, StatusError>) {
                 return status_text(error);
@@ -77,7 +79,7 @@ std::string HttpError::text() const {
                 return transport_text(error);
             }
         },
-        error_);
+        error_));
 }
 
 void describe(diag::Writer& w, const HttpError& error) {

@@ -52,6 +52,7 @@ public:
     HttpError(TransportError error) : error_(std::move(error)) {}
 
     const std::variant<StatusError, TransportError>& value() const { return error_; }
+    std::variant<StatusError, TransportError>& value() { return error_; }
 
     // "{url}: status code {code}[ (redirected from {url})]" or
     // "[{url}: ]{kind text}[: {message}][: {source}]"

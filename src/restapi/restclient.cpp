@@ -28,8 +28,10 @@ std::string category_path(const Category& category) {
 
 class RestClient::Agent {
 public:
-    Agent(std::string rest_api_url, const std::string& bearer_token)
-        : base_url_(base_url(std::move(rest_api_url))), http_("Bearer " + bearer_token) {}
+    Agent(std::string rest_api_url, const std::string& bearer_token, platform::StopRequest& stop)
+        : base_url_(base_url(std::move(rest_api_url))), http_("Bearer " + bearer_token, stop), stop_(stop) {}
+
+    bool stopping() const { return stop_.requested(); }
 
     // A write: the reply's body is not kept.
     HttpResult write(std::string_view method, std::string_view path, const std::string* body) {
@@ -48,19 +50,25 @@ public:
             return fail("Failed to read JSON: " + reply->body_failure->text);
         }
         auto records = reader(reply->body);
-        if (!records) return fail("Failed to read JSON: " + records.error().text);
+        // The reader's text may quote the body: its control characters must not reach the log.
+        if (!records) return fail("Failed to read JSON: " + diag::escape_control_characters(records.error().text));
         return records;
     }
 
 private:
     std::string base_url_;
     HttpAgent http_;
+    const platform::StopRequest& stop_;
 };
 
-RestClient::RestClient(std::string rest_api_url, std::string bearer_token)
-    : agent_(std::make_unique<Agent>(std::move(rest_api_url), bearer_token)) {}
+RestClient::RestClient(std::string rest_api_url, std::string bearer_token, platform::StopRequest& stop)
+    : agent_(std::make_unique<Agent>(std::move(rest_api_url), bearer_token, stop)) {}
 
 RestClient::~RestClient() = default;
+
+bool RestClient::stopping() const {
+    return agent_->stopping();
+}
 
 Result<std::vector<Location>> RestClient::get_locations() {
     return agent_->read("/Locations", read_locations);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stop_request.hpp"
 #include "restapi/alarm.hpp"
 #include "restapi/category.hpp"
 #include "restapi/http_error.hpp"
@@ -15,10 +16,12 @@
 namespace corvantis::restapi {
 
 // The one client of the alarm platform's REST API. Every call blocks until the exchange is over
-// (at most about 5 seconds plus name resolution); calls must not overlap.
+// (at most about 5 seconds plus name resolution); calls must not overlap. A stop request ends a
+// running call at once and fails every later one without sending it.
 class RestClient {
 public:
-    RestClient(std::string rest_api_url, std::string bearer_token);
+    RestClient(std::string rest_api_url, std::string bearer_token,
+               platform::StopRequest& stop = platform::process_stop_request());
     ~RestClient();
     RestClient(const RestClient&) = delete;
     RestClient& operator=(const RestClient&) = delete;
@@ -35,6 +38,9 @@ public:
     HttpResult delete_category(const Category& category);
     HttpResult post_alarm(const ApiAlarm& alarm);
     HttpResult post_watchdog(std::uint32_t next_kick_before_secs);
+
+    // A stop was requested: calls fail without being sent, so a caller should start no more.
+    bool stopping() const;
 
 private:
     class Agent;

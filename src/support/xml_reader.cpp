@@ -3,11 +3,6 @@
 #include <expat.h>
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <span>
-#include <spanstream>
-#include <system_error>
-
 namespace corvantis::xml {
 namespace {
 
@@ -30,10 +25,8 @@ bool is_namespace_declaration(std::string_view name) {
     return name == "xmlns" || name.starts_with("xmlns:");
 }
 
-std::string io_error_text(int error_number) {
-    if (error_number == 0) return "IO error: the input could not be read";
-    return fmt::format("IO error: {} (os error {})", std::system_category().message(error_number), error_number);
-}
+// Only bounds the int that expat takes: a piece this large is never split in practice.
+constexpr std::size_t MAX_PIECE_SIZE = std::size_t{1} << 30;
 
 }  // namespace
 
@@ -128,14 +121,7 @@ void Reader::ParserDeleter::operator()(XML_ParserStruct* parser) const {
     XML_ParserFree(parser);
 }
 
-Reader::Reader(std::istream& input) : input_(input), parser_(Handlers::create(this)) {
-    if (!parser_) error_ = Error{"out of memory: the XML parser could not be created"};
-}
-
-Reader::Reader(std::string_view document)
-    : owned_input_(std::make_unique<std::ispanstream>(std::span(document))),
-      input_(*owned_input_),
-      parser_(Handlers::create(this)) {
+Reader::Reader(std::string_view document) : unread_(document), parser_(Handlers::create(this)) {
     if (!parser_) error_ = Error{"out of memory: the XML parser could not be created"};
 }
 
@@ -154,7 +140,7 @@ Result<Event> Reader::next() {
 
 void Reader::advance() {
     if (!suspended_) {
-        feed_next_chunk();
+        feed_next_piece();
         return;
     }
     const XML_Status status = XML_ResumeParser(parser_.get());
@@ -162,21 +148,12 @@ void Reader::advance() {
     if (status == XML_STATUS_ERROR) fail_with_expat_error();
 }
 
-void Reader::feed_next_chunk() {
-    void* buffer = XML_GetBuffer(parser_.get(), static_cast<int>(CHUNK_SIZE));
-    if (buffer == nullptr) {
-        fail_with_expat_error();
-        return;
-    }
-    errno = 0;
-    input_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(CHUNK_SIZE));
-    if (input_.bad()) {
-        error_ = Error{io_error_text(errno)};
-        return;
-    }
-    const auto count = static_cast<int>(input_.gcount());
-    input_ended_ = count == 0;
-    const XML_Status status = XML_ParseBuffer(parser_.get(), count, input_ended_);
+void Reader::feed_next_piece() {
+    const std::string_view piece = unread_.substr(0, MAX_PIECE_SIZE);
+    unread_.remove_prefix(piece.size());
+    input_ended_ = unread_.empty();
+    const XML_Status status =
+        XML_Parse(parser_.get(), piece.data(), static_cast<int>(piece.size()), input_ended_ ? XML_TRUE : XML_FALSE);
     suspended_ = status == XML_STATUS_SUSPENDED;
     if (status == XML_STATUS_ERROR) fail_with_expat_error();
 }

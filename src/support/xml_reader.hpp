@@ -1,6 +1,6 @@
 #pragma once
 
-// A pull reader over expat for small configuration documents:
+// A pull reader over expat for configuration documents held in memory:
 //   <root a="1"><Name> Hall <!-- x --></Name></root>
 //   -> StartElement(root, a="1"), StartElement(Name), Text("Hall"), EndElement(Name),
 //      EndElement(root), EndDocument
@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,20 +49,20 @@ std::string describe_event(const Event& event);
 
 class Reader {
 public:
-    static constexpr std::size_t CHUNK_SIZE = 8192;
     // Bounds the text of one run of character data, so hostile input cannot exhaust memory.
     static constexpr std::size_t MAX_TEXT_SIZE = 16 * 1024 * 1024;
 
-    // Reads `input` in chunks; the stream must outlive the reader.
-    explicit Reader(std::istream& input);
+    // The document must outlive the reader. It is handed to expat whole: expat 2.5 scans an
+    // unfinished token again for every piece it is fed, so small chunks make a long comment
+    // cost quadratic time.
     explicit Reader(std::string_view document);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     // The next event. After the root's end tag only EndDocument follows; nothing after the
-    // tag is read. Errors read "Syntax: {line}:{column} {message}" or "IO error: {error}",
-    // and every later call repeats the first error.
+    // tag is read. Errors read "Syntax: {line}:{column} {message}", and every later call
+    // repeats the first error.
     Result<Event> next();
 
 private:
@@ -73,13 +72,12 @@ private:
     };
 
     void advance();
-    void feed_next_chunk();
+    void feed_next_piece();
     void fail_at_current_position(std::string_view message);
     void fail_with_expat_error();
     void flush_text();
 
-    std::unique_ptr<std::istream> owned_input_;
-    std::istream& input_;
+    std::string_view unread_;
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser_;
     std::deque<Event> events_;
     std::string text_;

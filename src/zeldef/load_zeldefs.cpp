@@ -1,4 +1,4 @@
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::zeldef {
 namespace {

@@ -107,6 +107,16 @@ TEST(ParseSettings, RejectsBrokenFiles) {
         {"key element with text then an element", "<a><BearerToken>t<more/></BearerToken></a>",
          "Expected token EndElement, found StartElement(more)"},
         {"undefined entity", "<a><ZelFile>&home;/zeldef.xml</ZelFile></a>", "Syntax: 1:13 undefined entity"},
+        {"token with CR LF: another header",
+         R"(<a ServerAddress="s" RestApiUrl="u" ZelFile="z" )"
+         R"(BearerToken="t&#13;&#10;X-Admin: 1"/>)",
+         "BearerToken holds a control character"},
+        {"token with a tab inside",
+         "<a ServerAddress=\"s\" RestApiUrl=\"u\" ZelFile=\"z\"><BearerToken>to\tken"
+         "</BearerToken></a>",
+         "BearerToken holds a control character"},
+        {"token with DEL", "<a ServerAddress=\"s\" RestApiUrl=\"u\" ZelFile=\"z\" BearerToken=\"t\x7F\"/>",
+         "BearerToken holds a control character"},
     };
     for (const auto& c : cases) {
         const auto settings = parse_settings(c.document);
@@ -116,7 +126,7 @@ TEST(ParseSettings, RejectsBrokenFiles) {
 }
 
 TEST(ParseSettings, ParsesTheShippedExample) {
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "../../examples/settings.xml");
+    std::ifstream file(std::filesystem::path(CORVANTIS_SOURCE_DIR) / "examples/settings.xml");
     std::stringstream text;
     text << file.rdbuf();
     const auto settings = parse_settings(text.str());

@@ -1,3 +1,5 @@
+#include "service/zeldef_sync.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -6,7 +8,6 @@
 
 #include "harness/fake_rest_server.hpp"
 #include "harness/log_capture.hpp"
-#include "service/zeldef.hpp"
 
 namespace corvantis::service {
 namespace {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <stdexcept>
-#include <streambuf>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,19 +40,12 @@ std::vector<std::string> events_of(std::string_view document) {
     return events_of(reader);
 }
 
-// Delivers `data`, then fails as a broken disk would.
-class FailingBuffer : public std::streambuf {
-public:
-    explicit FailingBuffer(std::string data) : data_(std::move(data)) {
-        setg(data_.data(), data_.data(), data_.data() + data_.size());
-    }
-
-protected:
-    int_type underflow() override { throw std::runtime_error("disk gone"); }
-
-private:
-    std::string data_;
-};
+// The seconds that reading every event of `document` takes.
+double seconds_to_read(std::string_view document) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(events_of(document).back(), "EndDocument");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 TEST(XmlReader, JoinsTrimsAndDropsText) {
     EXPECT_EQ(events_of("<r>  a <!-- c --> b <![CDATA[ c ]]><?pi x?>d </r>"),
@@ -132,43 +123,44 @@ TEST(XmlReader, RepeatsTheFirstErrorAfterwards) {
 TEST(XmlReader, ReadsNothingAfterTheRootEndTag) {
     EXPECT_EQ(events_of("<r/> junk <<< &nope;"),
               (std::vector<std::string>{"StartElement(r)", "EndElement(r)", "EndDocument"}));
-
-    // The input fails only after the root, in a later chunk: it is never asked for.
-    FailingBuffer after_root("<r/>" + std::string(Reader::CHUNK_SIZE, ' '));
-    std::istream complete(&after_root);
-    Reader reader(complete);
-    EXPECT_EQ(events_of(reader).back(), "EndDocument");
 }
 
-TEST(XmlReader, ReportsReadFailures) {
-    FailingBuffer inside_root("<r><a>");
-    std::istream input(&inside_root);
-    Reader reader(input);
-    EXPECT_EQ(events_of(reader), (std::vector<std::string>{"error: IO error: the input could not be read"}));
-}
-
-TEST(XmlReader, JoinsTextAcrossChunks) {
-    const std::string long_text(3 * Reader::CHUNK_SIZE + 17, 'x');
-    std::istringstream input("<r>" + long_text + "</r>");
-    Reader reader(input);
+TEST(XmlReader, JoinsTextAcrossCallbacks) {
+    // Expat hands text over line by line and around references.
+    std::string long_text;
+    for (int line = 0; line < 3000; ++line) long_text += "line &amp; more\n";
+    const std::string document = "<r>" + long_text + "x</r>";
+    Reader reader(document);
     ASSERT_TRUE(reader.next().has_value());
     const auto text = reader.next();
     ASSERT_TRUE(text.has_value());
     ASSERT_TRUE(std::holds_alternative<Text>(*text));
-    EXPECT_EQ(std::get<Text>(*text).content, long_text);
+    std::string expected;
+    for (int line = 0; line < 3000; ++line) expected += "line & more\n";
+    EXPECT_EQ(std::get<Text>(*text).content, expected + "x");
 }
 
 TEST(XmlReader, CapsAccumulatedText) {
     const std::string at_cap(Reader::MAX_TEXT_SIZE, 'x');
-    std::istringstream fits("<r>" + at_cap + "</r>");
-    Reader fitting(fits);
-    EXPECT_EQ(events_of(fitting).back(), "EndDocument");
+    EXPECT_EQ(events_of("<r>" + at_cap + "</r>").back(), "EndDocument");
 
-    std::istringstream too_long("<r>" + at_cap + "y</r>");
-    Reader reader(too_long);
-    const auto events = events_of(reader);
+    const auto events = events_of("<r>" + at_cap + "y</r>");
     EXPECT_TRUE(events.back().starts_with("error: Syntax: 1:"));
     EXPECT_TRUE(events.back().ends_with(" text longer than 16777216 bytes")) << events.back();
+}
+
+TEST(XmlReader, ReadsOneLongTokenInLinearTime) {
+    // Read in small chunks, expat 2.5 scanned an unfinished token again per chunk: an 8 MB
+    // comment took seconds, far longer than as many bytes of short lines of text.
+    constexpr std::size_t size = 8 * 1024 * 1024;
+    const std::string comment = "<r><!--" + std::string(size, 'c') + "--></r>";
+    std::string lines = "<r>";
+    while (lines.size() < size) lines += "a short line\n";
+    lines += "</r>";
+    const double lines_seconds = seconds_to_read(lines);
+    const double comment_seconds = seconds_to_read(comment);
+    EXPECT_LT(comment_seconds, lines_seconds)
+        << comment_seconds << " s for one comment, " << lines_seconds << " s for lines of text";
 }
 
 TEST(XmlReader, HandlesDeepNestingWithoutRecursion) {

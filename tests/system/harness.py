@@ -51,6 +51,7 @@ class FakePlatform:
         self.locations = []  # [{"custom_id": ..., "name": ...}] in platform order
         self.categories = []
         self.fail = {}
+        self.delay = 0.0  # seconds before each answer, as a slow platform takes
         self.lock = threading.Lock()
         platform = self
 
@@ -64,6 +65,7 @@ class FakePlatform:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 status, reply = platform._answer(self.command, self.path, dict(self.headers.items()), body)
+                time.sleep(platform.delay)
                 data = json.dumps(reply).encode() if reply is not None else b""
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -190,7 +192,6 @@ class Service:
     def __init__(self, rest_url="http://127.0.0.1:9", zeldef=ZELDEF, settings=None, env=None, port=None):
         self.dir = Path(tempfile.mkdtemp(prefix="corvantis-test-"))
         _services.append(self)
-        self.wrapper = []  # a command that runs the binary, e.g. valgrind
         self.stdout = subprocess.DEVNULL
         self.port = port or free_port()
         self.zel_file = self.dir / "zeldef.xml"
@@ -211,11 +212,20 @@ class Service:
             else:
                 self.env[key] = value
         self.process = None
+        self.user = None  # a user id to run as, instead of the test's own
+        self.prefix = []  # a command that execs the binary in a prepared setting (a namespace, say)
 
     def start(self):
         with open(self.dir / "stderr", "wb") as stderr:
-            self.process = subprocess.Popen([*self.wrapper, BINARY], env=self.env, stdout=self.stdout, stderr=stderr,
-                                            cwd=self.dir, preexec_fn=_die_with_the_test)
+            self.process = subprocess.Popen(
+                self.prefix + [BINARY],
+                env=self.env,
+                stdout=self.stdout,
+                stderr=stderr,
+                cwd=self.dir,
+                user=self.user,
+                preexec_fn=_die_with_the_test,
+            )
         return self
 
     def start_serving(self):
@@ -259,6 +269,9 @@ class Service:
     def records(self):
         """Log lines as (level, target, message); every line must end in CR LF."""
         text = self.log_text()
+        if self.process is not None and self.process.poll() is None:
+            # A line still being written is read next time.
+            text = text[: text.rfind("\r\n") + 2] if "\r\n" in text else ""
         assert text == "" or text.endswith("\r\n"), repr(text[-80:])
         result = []
         for line in text.split("\r\n")[:-1]:

@@ -101,7 +101,7 @@ class ResourcePressure(unittest.TestCase):
     def test_out_of_file_handles_backs_off_and_recovers(self):
         service = Service()
         self.addCleanup(service.remove)
-        service.wrapper = ["prlimit", "--nofile=40:40"]
+        service.prefix = ["prlimit", "--nofile=40:40"]
         service.start_serving()
         connections = []
         self.addCleanup(lambda: [c.close() for c in connections])

@@ -19,7 +19,7 @@ class Memcheck(unittest.TestCase):
         self.addCleanup(service.remove)
         report = service.dir / "memcheck.txt"
         # Few handles, so that the accept loop's back-off runs too; valgrind keeps its own above them.
-        service.wrapper = ["prlimit", "--nofile=60:60", "valgrind", "--tool=memcheck", "--leak-check=no", "--error-exitcode=99",
+        service.prefix = ["prlimit", "--nofile=60:60", "valgrind", "--tool=memcheck", "--leak-check=no", "--error-exitcode=99",
                            "--log-file=%s" % report]
         service.start()
         self.assertTrue(wait_until(lambda: len(platform.writes()) >= 7, timeout=SLOW), service.log_text())

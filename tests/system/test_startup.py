@@ -115,17 +115,21 @@ class SettingsFailures(unittest.TestCase):
         self.assertEqual(records[3:], last_lines + [SHUTDOWN])
 
     def test_unreadable_settings(self):
+        # Each makes the settings path name something else; none may block or fill memory.
         cases = [
-            ("missing", None, "No such file or directory (os error 2)"),
-            ("not utf-8", b"<Settings ServerAddress='\xe9'/>", "stream did not contain valid UTF-8"),
+            ("missing", lambda p: p.unlink(), "No such file or directory (os error 2)"),
+            ("not utf-8", lambda p: p.write_bytes(b"<Settings ServerAddress='\xe9'/>"), "stream did not contain valid UTF-8"),
+            ("a FIFO", lambda p: (p.unlink(), os.mkfifo(p)), "not a regular file (a FIFO)"),
+            ("a link to /dev/zero", lambda p: (p.unlink(), p.symlink_to("/dev/zero")),
+             "not a regular file (a character device)"),
+            ("a folder", lambda p: (p.unlink(), p.mkdir()), "Is a directory (os error 21)"),
+            ("over 1 MiB", lambda p: p.write_text(p.read_text() + " " * (1 << 20)),
+             "larger than the limit of 1048576 bytes"),
         ]
-        for name, content, error in cases:
+        for name, make, error in cases:
             with self.subTest(name):
                 service = Service()
-                if content is None:
-                    service.settings_file.unlink()
-                else:
-                    service.settings_file.write_bytes(content)
+                make(service.settings_file)
                 self.assert_run_ends(
                     service, steps("", 1) + [("ERROR", "corvantis::app", "Failed to open config file: " + error)]
                 )
@@ -203,20 +207,6 @@ class SettingsFailures(unittest.TestCase):
         service.start()
         self.assertEqual(service.wait_exit(), 1)
         self.assertTrue(service.stderr().startswith("Error: "), service.stderr())
-
-
-class PromptShutdown(unittest.TestCase):
-    def test_stop_while_the_settings_read_blocks(self):
-        service = Service()
-        fifo = service.dir / "settings.fifo"
-        os.mkfifo(fifo)  # opening it blocks until a writer comes: none does
-        service.env["CORVANTIS_CONFIG_FILE"] = str(fifo)
-        service.start()
-        self.assertTrue(service.wait_for(STEP_LINES[0]))
-        started = time.monotonic()
-        self.assertEqual(service.stop(), 0)
-        self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(service.messages()[-1], "Server shutting down")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 
 #include "harness/log_capture.hpp"
 #include "support/diagnostic.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 #include "zeldef/zeldef_file.hpp"
 
 namespace corvantis::zeldef {
@@ -44,7 +44,7 @@ TEST_F(LoadZeldefs, BuildsTheModelOfTheExampleFile) {
 }
 
 TEST(LoadExampleZeldefs, LoadsTheShippedExample) {
-    const auto examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+    const auto examples = std::filesystem::path(CORVANTIS_SOURCE_DIR) / "examples";
     const auto config = load_zeldefs((examples / "zeldef.xml").string());
     ASSERT_TRUE(config.has_value()) << config.error().text;
     EXPECT_EQ(config->locations.size(), 4U);

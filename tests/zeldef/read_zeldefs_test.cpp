@@ -1,11 +1,16 @@
-#include <gtest/gtest.h>
+#include "zeldef/read_zeldefs.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/log_capture.hpp"
-#include "zeldef/zeldef.hpp"
 #include "zeldef/zeldef_file.hpp"
 
 namespace corvantis::zeldef {
@@ -195,6 +200,46 @@ TEST_F(ReadZeldefs, SurvivesDeepNesting) {
     const auto locations = read_zeldefs(write_file(location_with("<Alarm Code=\"1\" Name=\"a\">" + deep + "</Alarm>")));
     ASSERT_TRUE(locations.has_value()) << locations.error().text;
     EXPECT_EQ(*locations, (Locations{{12, "Hall", {{1, "a", 0}}}}));
+}
+
+TEST_F(ReadZeldefs, RefusesWhatIsNotARegularFileOfBoundedSize) {
+    const auto fifo = path_in_folder("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opened for reading the usual way, it waits for a writer
+    const auto zero = path_in_folder("zero.xml");
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto huge = path_in_folder("huge.xml");
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 64 * 1024 * 1024 + 1);  // sparse: nothing is written
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {fifo, "is not a regular file (a FIFO)"},
+        {zero, "is not a regular file (a character device)"},
+        {huge, "is larger than the limit of 67108864 bytes"},
+    };
+    const testing::LogCapture log;
+    for (const auto& [path, error] : cases) {
+        const auto locations = read_zeldefs(path);
+        ASSERT_FALSE(locations.has_value()) << path;
+        EXPECT_EQ(locations.error().text, "The file '" + path + "' " + error);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ReadZeldefs, ReadsAFileOfTheLargestSize) {
+    std::string content = "<Root><Location Code=\"1\" Name=\"a\"/></Root>";
+    content.resize(64 * 1024 * 1024, ' ');
+    const auto locations = read_zeldefs(write_file(content));
+    ASSERT_TRUE(locations.has_value()) << locations.error().text;
+    EXPECT_EQ(*locations, (Locations{{1, "a", {}}}));
+}
+
+TEST_F(ReadZeldefs, LogsAFileThatCannotBeRead) {
+    const testing::LogCapture log;
+    const std::string error = "failed to deserialize zeldefs: IO error: Input/output error (os error 5)";
+    // A regular file by its kind whose first page is never mapped: reading it fails.
+    const auto locations = read_zeldefs("/proc/self/mem");
+    ASSERT_FALSE(locations.has_value());
+    EXPECT_EQ(locations.error().text, error);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR corvantis::zeldef::zeldef - " + error});
 }
 
 TEST_F(ReadZeldefs, ReportsAFileThatCannotBeOpenedWithoutLogging) {

@@ -1,17 +1,18 @@
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <fstream>
-#include <istream>
-
 #include "logging/logger.hpp"
+#include "platform/read_file.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"
 
 namespace corvantis::zeldef {
 namespace {
+
+// 10,000 locations with a few categories each make about 7.3 MB; the cap leaves room for
+// several times that, and stops a runaway file from freezing the service while it loads.
+constexpr std::size_t MAX_DEFINITIONS_SIZE = 64 * 1024 * 1024;
 
 Result<FileAlarm> read_alarm(xml::Reader& reader, const xml::StartElement& element) {
     xml::Field<std::uint32_t> code("Code");
@@ -33,8 +34,8 @@ Result<FileLocation> read_location(xml::Reader& reader, const xml::StartElement&
     return FileLocation{code.value(), name.value(), std::move(alarms)};
 }
 
-Result<std::vector<FileLocation>> read_locations(std::istream& input) {
-    xml::Reader reader(input);
+Result<std::vector<FileLocation>> read_locations(std::string_view document) {
+    xml::Reader reader(document);
     auto root = xml::read_root(reader);
     if (!root) return std::unexpected(std::move(root.error()));
     std::vector<FileLocation> locations;
@@ -45,20 +46,26 @@ Result<std::vector<FileLocation>> read_locations(std::istream& input) {
     return locations;
 }
 
+// Content that cannot be read is logged here; the callers pass the error on.
+Result<std::vector<FileLocation>> deserialize_failure(const Error& error) {
+    logging::get("corvantis::zeldef::zeldef")->error("failed to deserialize zeldefs: {}", error.text);
+    return fail(fmt::format("failed to deserialize zeldefs: {}", error.text));
+}
+
 }  // namespace
 
 Result<std::vector<FileLocation>> read_zeldefs(const std::string& path) {
-    // Read-only: editors may still write, rename or delete the file meanwhile.
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    std::error_code ignored;
-    if (!file.is_open() || std::filesystem::is_directory(path, ignored)) {
-        return fail(fmt::format("The file '{}' could not be found", path));
+    using platform::ReadFailure;
+    const auto content = platform::read_file(path, MAX_DEFINITIONS_SIZE);
+    if (!content) {
+        switch (content.error().failure) {
+            case ReadFailure::cannot_open: return fail(fmt::format("The file '{}' could not be found", path));
+            case ReadFailure::cannot_read: return deserialize_failure(Error{"IO error: " + content.error().text});
+            default: return fail(fmt::format("The file '{}' is {}", path, content.error().text));
+        }
     }
-    auto locations = read_locations(file);
-    if (!locations) {
-        logging::get("corvantis::zeldef::zeldef")->error("failed to deserialize zeldefs: {}", locations.error().text);
-        return fail(fmt::format("failed to deserialize zeldefs: {}", locations.error().text));
-    }
+    auto locations = read_locations(*content);
+    if (!locations) return deserialize_failure(locations.error());
     return locations;
 }
 

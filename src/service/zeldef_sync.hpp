@@ -2,18 +2,15 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "restapi/restclient.hpp"
 #include "service/map_diff.hpp"
+#include "service/sync_plan.hpp"
 #include "zeldef/shared_config.hpp"
 
 namespace corvantis::service {
-
-using LocationMap = std::map<std::uint32_t, std::string>;
-using CategoryMap = std::map<zeldef::CategoryKey, std::string>;
 
 // Puts new definitions into force and makes the REST API's locations and categories mirror them.
 class ZelDefService {

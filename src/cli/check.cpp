@@ -1,0 +1,83 @@
+#include "cli/check.hpp"
+
+#include <cstdlib>
+
+#include "app/config_file.hpp"
+#include "app/settings.hpp"
+#include "cli/plan_printer.hpp"
+#include "restapi/restclient.hpp"
+#include "service/rest_definitions.hpp"
+#include "service/sync_plan.hpp"
+#include "zeldef/read_zeldefs.hpp"
+
+namespace corvantis::cli {
+namespace {
+
+Result<std::string> settings_path(const CheckOptions& options) {
+    if (options.config_file) return *options.config_file;
+    const char* path = std::getenv("CORVANTIS_CONFIG_FILE");
+    if (path == nullptr)
+        return fail("Failed to open config file: environment variable CORVANTIS_CONFIG_FILE is not set");
+    return std::string(path);
+}
+
+Result<app::Settings> read_settings(const std::string& path) {
+    const auto text = app::read_config_file(path);
+    if (!text) return fail("Failed to open config file: " + text.error().text);
+    auto settings = app::parse_settings(*text);
+    if (!settings) return fail("Failed to construct config from config file: " + settings.error().text);
+    return settings;
+}
+
+struct CheckedFiles {
+    app::Settings settings;
+    zeldef::ZelConfig definitions;
+};
+
+Result<CheckedFiles> check_files(const CheckOptions& options, std::ostream& out) {
+    const auto path = settings_path(options);
+    if (!path) return std::unexpected(path.error());
+    auto settings = read_settings(*path);
+    if (!settings) return std::unexpected(settings.error());
+    out << "Settings " << *path << ": sound\n";
+
+    auto definitions = zeldef::load_zeldefs(settings->ZelFile);
+    if (!definitions) return std::unexpected(definitions.error());
+    out << "Definitions " << settings->ZelFile << ": " << definitions->locations.size() << " locations, "
+        << definitions->categories.size() << " categories\n";
+    return CheckedFiles{std::move(*settings), std::move(*definitions)};
+}
+
+// The same client as the service's, so the same token and time-outs; it only reads.
+Result<service::SyncPlan> plan_against_rest_api(const CheckedFiles& files, std::ostream& out, std::ostream& err) {
+    restapi::RestClient client(files.settings.RestApiUrl, files.settings.BearerToken);
+    const auto rest = service::read_rest_definitions(client);
+    if (!rest) return std::unexpected(rest.error());
+    out << "REST API: " << rest->locations.size() << " locations, " << rest->categories.size() << " categories\n";
+    auto plan = service::plan_sync(files.definitions, *rest);
+    for (const auto& left_out : plan.left_out) err << left_out << '\n';
+    return plan;
+}
+
+}  // namespace
+
+CheckStatus run_check(const CheckOptions& options, std::ostream& out, std::ostream& err) {
+    const auto files = check_files(options, out);
+    if (!files) {
+        err << files.error().text << '\n';
+        return check_failed;
+    }
+    if (options.offline) {
+        out << "REST API: not asked (--offline)\n";
+        return check_sound;
+    }
+    const auto plan = plan_against_rest_api(*files, out, err);
+    if (!plan) {
+        err << plan.error().text << '\n';
+        return check_failed;
+    }
+    print_plan(*plan, out);
+    return plan->has_writes() ? check_plan_not_empty : check_sound;
+}
+
+}  // namespace corvantis::cli

@@ -1,0 +1,84 @@
+#include "service/zeldef_sync.hpp"
+
+#include "logging/logger.hpp"
+
+namespace corvantis::service {
+namespace {
+
+std::shared_ptr<spdlog::logger> sync_log() {
+    return logging::get("corvantis::service::zeldef");
+}
+
+std::string message_text(const restapi::HttpError& error) {
+    return error.text();
+}
+
+std::string diagnostic_form(const restapi::HttpError& error) {
+    return diag::to_string(error);
+}
+
+// One phase over its entries in ascending key order: each record is logged and sent, and its
+// outcome logged. A failed call does not stop the phase; a stop request does.
+template <typename Key, typename Send>
+void run_phase(const restapi::RestClient& client, const std::map<Key, std::string>& entries, std::string_view verb,
+               Send send, std::string (*error_text)(const restapi::HttpError&)) {
+    const auto log = sync_log();
+    for (const auto& [key, name] : entries) {
+        if (client.stopping()) return;
+        const auto record = to_record(key, name);
+        log->info("Rest API {} {}", verb, diag::to_string(record));
+        if (const auto result = send(record)) {
+            log->info("Rest API {} success", verb);
+        } else {
+            log->error("Rest API {} failure: {}", verb, error_text(result.error()));
+        }
+    }
+}
+
+}  // namespace
+
+ZelDefService::ZelDefService(zeldef::SharedZelConfig definitions, std::shared_ptr<restapi::RestClient> client)
+    : definitions_(std::move(definitions)), client_(std::move(client)) {}
+
+asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definitions) {
+    auto in_force = co_await definitions_->write();
+    const auto log = sync_log();
+    if (log->should_log(spdlog::level::info)) log->info("new zeldefs: {}", diag::to_multiline(definitions));
+    *in_force = std::move(definitions);
+    co_return synchronise(*in_force);  // the write lock is held: nobody else sees it until the end
+}
+
+Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
+    const auto rest = read_rest_definitions(*client_);
+    if (!rest) return std::unexpected(rest.error());
+
+    const auto plan = plan_sync(definitions, *rest);
+    for (const auto& left_out : plan.left_out) sync_log()->error("{}", left_out);
+
+    sync_locations(plan.locations);
+    sync_categories(plan.categories);
+    return {};
+}
+
+// Deletes, then puts, then posts; post failures are shown in full.
+void ZelDefService::sync_locations(const MapDiff<std::uint32_t, std::string>& diff) {
+    auto& client = *client_;
+    run_phase(
+        client, diff.removed, "delete", [&](const auto& r) { return client.delete_location(r); }, message_text);
+    run_phase(
+        client, diff.changed, "put", [&](const auto& r) { return client.put_location(r); }, message_text);
+    run_phase(
+        client, diff.added, "post", [&](const auto& r) { return client.post_location(r); }, diagnostic_form);
+}
+
+void ZelDefService::sync_categories(const MapDiff<zeldef::CategoryKey, std::string>& diff) {
+    auto& client = *client_;
+    run_phase(
+        client, diff.removed, "delete", [&](const auto& r) { return client.delete_category(r); }, message_text);
+    run_phase(
+        client, diff.changed, "put", [&](const auto& r) { return client.put_category(r); }, message_text);
+    run_phase(
+        client, diff.added, "post", [&](const auto& r) { return client.post_category(r); }, diagnostic_form);
+}
+
+}  // namespace corvantis::service

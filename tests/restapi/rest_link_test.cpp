@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness/raw_http_server.hpp"
+#include "platform/stop_request.hpp"
+#include "restapi/masked_url.hpp"
+#include "restapi/restclient.hpp"
+
+namespace corvantis::restapi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::RawHttpServer;
+
+constexpr const char* token = "s3cr3t-token";
+constexpr const char* ok_reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+TEST(MaskedUrl, HidesOnlyThePassword) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://user:secret@host/api", "https://user:***@host/api"},
+        {"http://user:p@ss:w@host:8080/api?x=@", "http://user:***@host:8080/api?x=@"},
+        {"http://user:@host", "http://user:***@host"},
+        {"http://user@host/a:b@c", "http://user@host/a:b@c"},
+        {"http://host:8080/path@x", "http://host:8080/path@x"},
+        {"http://host/a", "http://host/a"},
+        {"", ""},
+        {"not a url:secret@x", "not a url:secret@x"},
+    };
+    for (const auto& [url, masked] : cases) EXPECT_EQ(masked_url(url), masked) << url;
+}
+
+TEST(RestLinkTexts, PasswordOfTheBaseUrlIsNeverShown) {
+    RawHttpServer refusing("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    const std::string with_password = "http://admin:hunter2@" + refusing.base_url().substr(7);
+    const std::string masked = "http://admin:***@" + refusing.base_url().substr(7);
+    const HttpResult result = RestClient(with_password, token).post_watchdog(1200);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), masked + "/Interface/Watchdog: status code 404");
+    EXPECT_EQ(diag::to_string(result).find("hunter2"), std::string::npos) << diag::to_string(result);
+
+    const std::string nowhere = "http://admin:hunter2@127.0.0.1:" + std::to_string(testing::closed_port());
+    const HttpResult refused = RestClient(nowhere, token).post_watchdog(1200);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text().find("hunter2"), std::string::npos) << refused.error().text();
+    EXPECT_EQ(diag::to_string(refused).find("hunter2"), std::string::npos) << diag::to_string(refused);
+}
+
+TEST(RestLinkTexts, ControlCharactersOfTheReasonPhraseAreEscaped) {
+    RawHttpServer raw("HTTP/1.1 500 Bad\x1b[2J\x07 line\rbreak\r\nContent-Length: 0\r\n\r\n");
+    const HttpResult result = RestClient(raw.base_url(), token).post_watchdog(1200);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(diag::to_string(result),
+              "Err(Status(500, Response[status: 500, status_text: Bad\\u{1b}[2J\\u{7} "
+              "line\\rbreak, url: " +
+                  raw.base_url() + "/Interface/Watchdog]))");
+}
+
+// A write is answered by its head; a body that is not there yet is not waited for, and the
+// connection it would have come on is not used again.
+TEST(RestLinkWrites, ReturnWhenTheHeadIsIn) {
+    RawHttpServer holding("HTTP/1.1 201 Created\r\nContent-Length: 1000\r\n\r\n{", true);
+    RestClient client(holding.base_url(), token);
+    const auto start = Clock::now();
+    const HttpResult first = client.post_watchdog(1200);
+    ASSERT_TRUE(first) << diag::to_string(first);
+    EXPECT_EQ(first->status, 201);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(client.post_watchdog(1200));
+    EXPECT_EQ(holding.connections(), 2);
+}
+
+// Back-to-back calls share a connection; after an idle pause a server may be closing it, so a
+// new one is opened.
+TEST(RestLinkConnections, IdleOnesAreNotReused) {
+    RawHttpServer keeping(ok_reply, true);
+    RestClient client(keeping.base_url(), token);
+    ASSERT_TRUE(client.post_watchdog(1200));
+    ASSERT_TRUE(client.post_watchdog(1200));
+    EXPECT_EQ(keeping.connections(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(client.post_watchdog(1200));
+    EXPECT_EQ(keeping.connections(), 2);
+}
+
+TEST(RestLinkStop, EndsARunningCallAndRefusesTheNext) {
+    testing::SilentServer silent;
+    platform::StopRequest stop;
+    RestClient client(silent.base_url(), token, stop);
+    EXPECT_FALSE(client.stopping());
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request();
+    });
+    const auto start = Clock::now();
+    const HttpResult result = client.post_watchdog(1200);
+    const auto elapsed = Clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(result);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));  // the time-out would take 5 s
+    EXPECT_TRUE(result.error().text().ends_with(": Network Error: stopped: the service is shutting down"))
+        << result.error().text();
+    EXPECT_TRUE(client.stopping());
+
+    RawHttpServer fine(ok_reply);
+    RestClient after_stop(fine.base_url(), token, stop);
+    EXPECT_FALSE(after_stop.post_watchdog(1200));
+    EXPECT_FALSE(after_stop.get_locations());
+    EXPECT_EQ(fine.connections(), 0);
+}
+
+}  // namespace
+}  // namespace corvantis::restapi

@@ -1,0 +1,196 @@
+"""A small REST API that misbehaves on purpose, plain or TLS, for the REST link's tests and soak.
+
+Each request is read whole (head and Content-Length body), recorded, and then answered as the
+`fault` function decides: `fault(request)` returns one of the actions below. Kept-alive
+connections are closed after `idle_close` seconds without a request, as front ends do.
+
+  "ok"                 200 with a short JSON body, connection kept alive
+  ("status", code)     that status, connection kept alive
+  ("reply", body)      200 with that body, connection kept alive
+  "reset_unread"       reset the connection before the request counts as received
+  "reset_after_read"   reset after the whole request was read (recorded, never answered)
+  ("late", seconds)    answer 200 after that many seconds
+  "body_later"         the 200 head at once, its 10-byte body 3 seconds later
+  "silent"             never answer (the connection stays open until the server closes)
+"""
+
+import socket
+import ssl
+import struct
+import threading
+import time
+from dataclasses import dataclass, field
+
+BODY = b'{"ok":true}'
+HELD_BODY = b'{"late":1}'
+BODY_DELAY = 3.0
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    headers: dict
+    body: bytes
+    connection: int  # which connection of the server it came on
+    index: int  # its place on that connection, from 0
+    action: object = None
+    answered: bool = False  # a reply went out, with the status in `status`
+    status: int = 0
+
+
+@dataclass
+class FaultServer:
+    fault: object = lambda request: "ok"
+    idle_close: float = None
+    tls: ssl.SSLContext = None
+    received: list = field(default_factory=list)
+
+    def __post_init__(self):
+        self.lock = threading.Lock()
+        self.closing = threading.Event()
+        self.connections = 0
+        self.sockets = set()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    @property
+    def port(self):
+        return self.listener.getsockname()[1]
+
+    def url(self, host="127.0.0.1"):
+        return "%s://%s:%d" % ("https" if self.tls else "http", host, self.port)
+
+    def recorded(self):
+        with self.lock:
+            return list(self.received)
+
+    def close(self):
+        self.closing.set()
+        self.listener.close()
+        with self.lock:
+            for s in list(self.sockets):
+                _reset(s)
+        self.thread.join(5)
+
+    def _accept(self):
+        while not self.closing.is_set():
+            try:
+                s, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+                number = self.connections
+                self.sockets.add(s)
+            threading.Thread(target=self._serve, args=(s, number), daemon=True).start()
+
+    def _serve(self, s, number):
+        try:
+            if self.tls:
+                s.settimeout(5)
+                s = self.tls.wrap_socket(s, server_side=True)
+            reader = _Reader(s, self.idle_close)
+            index = 0
+            while not self.closing.is_set():
+                request = reader.request(number, index)
+                if request is None:
+                    break  # idle too long, closed by the client, or broken
+                request.action = self.fault(request)
+                if request.action == "reset_unread":
+                    _reset(s)
+                    return
+                with self.lock:
+                    self.received.append(request)
+                if not self._answer(s, request):
+                    return
+                index += 1
+            if self.tls:
+                s.settimeout(1)
+                s = s.unwrap()  # close_notify first, as a TLS front end does
+            _close(s)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            _close(s)
+            with self.lock:
+                self.sockets.discard(s)
+
+    def _answer(self, s, request):
+        action = request.action
+        if action == "reset_after_read":
+            _reset(s)
+            return False
+        if action == "silent":
+            self.closing.wait()
+            return False
+        status = action[1] if isinstance(action, tuple) and action[0] == "status" else 200
+        if isinstance(action, tuple) and action[0] == "late":
+            if self.closing.wait(action[1]):
+                return False
+        head = b"HTTP/1.1 %d Fault\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+        if action == "body_later":
+            s.sendall(head % (status, len(HELD_BODY)))
+            request.answered, request.status = True, status
+            if self.closing.wait(BODY_DELAY):
+                return False
+            s.sendall(HELD_BODY)
+            return True
+        body = action[1] if isinstance(action, tuple) and action[0] == "reply" else BODY
+        s.sendall(head % (status, len(body)) + body)
+        request.answered, request.status = True, status
+        return True
+
+
+class _Reader:
+    """Reads whole requests from one connection, giving up after `idle` seconds without one."""
+
+    def __init__(self, s, idle):
+        self.s = s
+        self.idle = idle
+        self.data = b""
+
+    def request(self, connection, index):
+        self.s.settimeout(self.idle if self.idle is not None else 30)
+        while b"\r\n\r\n" not in self.data:
+            if not self._more():
+                return None
+        head, self.data = self.data.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        method, path, _ = lines[0].split(" ", 2)
+        headers = dict(line.split(": ", 1) for line in lines[1:] if ": " in line)
+        length = int(headers.get("Content-Length", "0"))
+        self.s.settimeout(5)
+        while len(self.data) < length:
+            if not self._more():
+                return None
+        body, self.data = self.data[:length], self.data[length:]
+        return Request(method, path, headers, body, connection, index)
+
+    def _more(self):
+        try:
+            chunk = self.s.recv(65536)
+        except (socket.timeout, OSError):
+            return False
+        self.data += chunk
+        return bool(chunk)
+
+
+def _reset(s):
+    """Closes with a TCP reset instead of an orderly close."""
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+    _close(s)
+
+
+def _close(s):
+    try:
+        s.close()
+    except OSError:
+        pass

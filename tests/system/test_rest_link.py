@@ -1,0 +1,233 @@
+import random
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from fault_server import FaultServer
+from harness import ZELDEF, FakePlatform, Service, free_port, wait_until
+
+WATCHDOG = "/Interface/Watchdog"
+EMPTY_LISTS = {"/Locations": b'{"locations":[]}', "/Categories": b'{"categories":[]}'}
+NO_LOCATIONS = "<ZelDefs/>\n"
+
+
+def platform_reads(request):
+    """An empty platform for the synchronisation's two reads."""
+    return ("reply", EMPTY_LISTS[request.path]) if request.method == "GET" else None
+
+
+def watchdog_fault(action_for_watchdog):
+    """The reads answered as an empty platform, every watchdog kick as `action_for_watchdog` says."""
+    return lambda r: platform_reads(r) or (action_for_watchdog(r) if r.path == WATCHDOG else "ok")
+
+
+class RestLink(unittest.TestCase):
+    """The REST link against REST APIs that misbehave the way real ones and their front ends do."""
+
+    def start(self, fault, zeldef=NO_LOCATIONS, idle_close=None, tls=None, prefix=()):
+        self.server = FaultServer(fault=fault, idle_close=idle_close, tls=tls)
+        self.addCleanup(self.server.close)
+        url = self.server.url("localhost" if tls else "127.0.0.1")
+        self.service = Service(rest_url=url, zeldef=zeldef)
+        self.service.prefix = list(prefix)
+        self.addCleanup(shutil.rmtree, self.service.dir, True)
+        self.addCleanup(self.service.stop)
+        self.service.start_serving()
+        self.connection = self.service.connect()
+        self.addCleanup(self.connection.close)
+
+    def kicks(self):
+        return [r for r in self.server.recorded() if r.path == WATCHDOG]
+
+    def wait_for_first_sync(self):
+        self.assertTrue(self.service.wait_for("Updating zeldefs"), self.service.log_text())
+        self.assertTrue(wait_until(lambda: len(self.server.recorded()) >= 2), self.service.log_text())
+
+    def test_post_on_a_reset_connection_is_not_sent_again(self):
+        # The second request of every connection is read and then answered by a reset.
+        self.start(watchdog_fault(lambda r: "reset_after_read" if r.index == 1 else "ok"))
+        self.wait_for_first_sync()
+        time.sleep(0.5)  # the next kick opens a fresh connection, the one after reuses it
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
+        kicks = self.kicks()
+        self.assertEqual([r.index for r in kicks], [0, 1, 0], "a kick went on the wire twice")
+        self.assertEqual(kicks[0].connection, kicks[1].connection)
+
+    def test_idle_closed_connections_give_no_error(self):
+        self.start(watchdog_fault(lambda r: "ok"), idle_close=0.5)
+        self.wait_for_first_sync()
+        replies = []
+        for gap in [0.45, 0.55] + [random.uniform(0.8, 1.2) for _ in range(18)]:
+            time.sleep(gap)
+            replies.append(self.connection.request(b"[ZEL WD 5"))
+        self.assertEqual(replies, [b"OK\r"] * 20, self.service.log_text())
+        self.assertEqual(len(self.kicks()), 20)
+
+    def test_write_returns_when_the_head_is_in(self):
+        self.start(watchdog_fault(lambda r: "body_later"))
+        self.wait_for_first_sync()
+        started = time.monotonic()
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
+        self.assertLess(time.monotonic() - started, 1.0)
+        # The half-read connection is not reused: the next kick goes on a new one.
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
+        self.assertEqual(self.kicks()[-1].index, 0)
+
+    def assert_prompt_stop(self):
+        stopped = time.monotonic()
+        self.assertEqual(self.service.stop(), 0)
+        self.assertLess(time.monotonic() - stopped, 1.0)
+        self.assertEqual(self.service.messages()[-1], "Server shutting down")
+
+    def test_stop_ends_a_hanging_call(self):
+        self.start(watchdog_fault(lambda r: "silent"))
+        self.wait_for_first_sync()
+        self.connection.send(b"[ZEL WD 5\r")
+        self.assertTrue(wait_until(lambda: self.kicks()))
+        self.assert_prompt_stop()
+
+    def test_stop_during_a_slow_sync_starts_no_further_write(self):
+        locations = "".join(f"<Location><Code>{n}</Code><Name>L{n}</Name></Location>" for n in range(1, 3001))
+        self.start(lambda r: platform_reads(r) or ("late", 0.02), zeldef=f"<ZelDefs>{locations}</ZelDefs>")
+        self.assertTrue(wait_until(lambda: len(self.server.recorded()) >= 20), self.service.log_text())
+        self.assert_prompt_stop()
+        writes = len(self.server.recorded())
+        time.sleep(0.3)
+        self.assertEqual(len(self.server.recorded()), writes)
+        self.assertLess(writes, 1000)
+        # The write cut short by the stop fails; no later one is even tried.
+        failures = [m for m in self.service.messages() if m.startswith("Rest API post failure")]
+        self.assertLessEqual(len(failures), 1, failures)
+
+
+class RestSoak(unittest.TestCase):
+    def test_short_soak_accounts_for_every_message(self):
+        soak = Path(__file__).resolve().parents[2] / "tools" / "rest-soak"
+        run = subprocess.run([str(soak), "--count", "400", "--connections", "3"], capture_output=True, text=True,
+                             timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("accounting faults: 0", run.stdout)
+
+
+class RestLinkTls(RestLink):
+    """The same over TLS, with a CA made here and trusted only inside the service's own mount namespace."""
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("unshare") is None or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
+            raise unittest.SkipTest("no private mount namespaces here")
+        cls.pki = Path(tempfile.mkdtemp(prefix="corvantis-pki-"))
+        make_certificates(cls.pki)
+        cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cls.context.load_cert_chain(cls.pki / "server.pem", cls.pki / "server.key")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.pki, ignore_errors=True)
+
+    def start(self, fault, **options):
+        super().start(fault, tls=self.context, prefix=trusting(self.pki / "ca.pem"), **options)
+
+
+NGINX_CONF = """
+worker_processes 1;
+daemon off;
+user root;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    keepalive_timeout 1s;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate {pki}/server.pem;
+        ssl_certificate_key {pki}/server.key;
+        location / {{ proxy_pass {upstream}; proxy_http_version 1.1; }}
+    }}
+}}
+"""
+
+
+class RestLinkBehindNginx(unittest.TestCase):
+    """nginx as the TLS front end of the platform, closing connections idle for 1 s, as in the field."""
+
+    def setUp(self):
+        if shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists():
+            self.skipTest("nginx is not installed (scripts/bootstrap installs it)")
+        RestLinkTls.setUpClass()
+        self.addCleanup(RestLinkTls.tearDownClass)
+        self.platform = FakePlatform()
+        self.addCleanup(self.platform.close)
+        self.port = free_port()
+        folder = Path(tempfile.mkdtemp(prefix="corvantis-nginx-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = NGINX_CONF.format(dir=folder, port=self.port, pki=RestLinkTls.pki, upstream=self.platform.url)
+        (folder / "nginx.conf").write_text(conf)
+        nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", str(folder / "nginx.conf")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(nginx.wait, 10)
+        self.addCleanup(nginx.terminate)
+        self.assertTrue(wait_until(lambda: port_open(self.port), 10), "nginx did not start")
+
+    def test_alarms_and_a_sync_spaced_around_the_idle_time_all_succeed(self):
+        service = Service(rest_url=f"https://localhost:{self.port}")
+        service.prefix = trusting(RestLinkTls.pki / "ca.pem")
+        self.addCleanup(shutil.rmtree, service.dir, True)
+        self.addCleanup(service.stop)
+        service.start_serving()
+        self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3), service.log_text())
+        connection = service.connect()
+        self.addCleanup(connection.close)
+        replies = []
+        for gap in [1.5] * 8 + [random.uniform(0.9, 1.1) for _ in range(8)] + [0.2] * 5:
+            time.sleep(gap)
+            replies.append(connection.request(b"[ZEL RCVALARM,12,4,T,x,Door]"))
+        self.assertEqual(replies, [b"OK\r"] * 21, service.log_text())
+        time.sleep(1.5)
+        service.zel_file.write_text(ZELDEF.replace("Office", "Back office"))
+        self.assertTrue(service.wait_for("Rest API put success"), service.log_text())
+        self.assertNotIn("ERROR", [level for (level, _, _) in service.records()])
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def trusting(ca):
+    """Runs the service in a mount namespace of its own whose system CA bundle is `ca`."""
+    script = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"'
+    return ["unshare", "-m", "sh", "-c", script, "sh", str(ca)]
+
+
+def make_certificates(folder):
+    """A CA and a certificate for localhost signed by it."""
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=corvantis test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
+            "-out", "server.csr")
+    (folder / "ext").write_text("subjectAltName=DNS:localhost\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "ext", "-out", "server.pem")
+
+
+if __name__ == "__main__":
+    unittest.main()
