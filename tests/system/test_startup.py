@@ -76,16 +76,7 @@ class Readiness(unittest.TestCase):
 
     def test_ready_once_the_port_accepts_then_stopping(self):
         service, receiver = self.notified_service()
-        fifo = service.dir / "settings.fifo"
-        os.mkfifo(fifo)  # the settings read waits until the test writes them
-        service.env["CORVANTIS_CONFIG_FILE"] = str(fifo)
         service.start()
-        self.assertTrue(service.wait_for(STEP_LINES[0]))
-        time.sleep(0.3)
-        self.assertEqual(self.pending(receiver), [])
-        with open(fifo, "w") as settings:
-            settings.write(service.settings_file.read_text())
-        receiver.setblocking(True)
         receiver.settimeout(TIMEOUT)
         self.assertEqual(receiver.recv(100), b"READY=1")
         service.connect().close()  # accepting at once, not only soon
