@@ -33,12 +33,16 @@ def answers(service):
     return replied and service.wait_for(f"client (127.0.0.1:{port}) disconnected")
 
 
-class Signals(unittest.TestCase):
+class RunningService(unittest.TestCase):
+    """Each test gets its own service, past its start-up."""
+
     def setUp(self):
         self.service = Service()
         self.addCleanup(self.service.remove)
         serving_after_start_up(self.service)
 
+
+class Signals(RunningService):
     def test_sighup_reopens_a_moved_log_file(self):
         log = self.service.log_dir / "corvantis.log"
         moved = self.service.log_dir / "corvantis.log.1"
@@ -59,12 +63,7 @@ class Signals(unittest.TestCase):
         self.assertEqual(self.service.messages()[-1], "Server shutting down")
 
 
-class LogFileRecovery(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-        self.addCleanup(self.service.remove)
-        serving_after_start_up(self.service)
-
+class LogFileRecovery(RunningService):
     def test_removed_log_folder_is_created_again_at_the_next_record(self):
         shutil.rmtree(self.service.log_dir)
         self.assertTrue(answers(self.service))
