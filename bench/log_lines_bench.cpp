@@ -9,8 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "logger.hpp"
 #include "logging/line_formatter.hpp"
+#include "logging/logger.hpp"
 #include "logging/rolling_file_sink.hpp"
 #include "rig/alarm_message.hpp"
 #include "rig/temp_folder.hpp"
@@ -26,16 +26,13 @@ constexpr const char* LOG_TARGET = "corvantis::service::log";
 
 // The service's two sinks, added to every logger while it lives.
 class ServiceSinks {
-  public:
+public:
     ServiceSinks() : null_(std::fopen("/dev/null", "w")) {
-        auto file = logging::RollingFileSink::open(folder_.path() / "corvantis.log",
-                                                   folder_.path() / "corvantis1.log.old");
-        if (!file || null_ == nullptr)
-            throw std::runtime_error("cannot open the log sinks");
+        auto file =
+            logging::RollingFileSink::open(folder_.path() / "corvantis.log", folder_.path() / "corvantis1.log.old");
+        if (!file || null_ == nullptr) throw std::runtime_error("cannot open the log sinks");
         file_ = *file;
-        console_ =
-            std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(
-                null_);
+        console_ = std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(null_);
         for (const auto& sink : {file_, console_}) {
             sink->set_formatter(std::make_unique<logging::LineFormatter>());
             logging::add_sink(sink);
@@ -50,7 +47,7 @@ class ServiceSinks {
     ServiceSinks(const ServiceSinks&) = delete;
     ServiceSinks& operator=(const ServiceSinks&) = delete;
 
-  private:
+private:
     bench::TempFolder folder_;
     std::FILE* null_;
     spdlog::sink_ptr file_;
@@ -61,11 +58,9 @@ void log_lines_per_alarm(benchmark::State& state) {
     const ServiceSinks sinks;
     const std::string_view segment = bench::ALARM_MESSAGE;
     const service::ApiRequest request = bench::alarm_record();
-    const restapi::HttpResult outcome =
-        restapi::Response{200, "OK", "http://127.0.0.1:8080/Categories/Alarm"};
+    const restapi::HttpResult outcome = restapi::Response{200, "OK", "http://127.0.0.1:8080/Categories/Alarm"};
     for (auto _ : state) {
-        logging::get(MESSAGE_TARGET)
-            ->info("Received from ZelPO: {}", diag::escape_control_characters(segment));
+        logging::get(MESSAGE_TARGET)->info("Received from ZelPO: {}", diag::escape_control_characters(segment));
         const auto log = logging::get(LOG_TARGET);
         log->info("request = {}", service::request_text(request));
         log->info("response = {}", diag::to_string(outcome));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness/run_coroutine.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"

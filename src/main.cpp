@@ -9,8 +9,9 @@
 #include "cli/arguments.hpp"
 #include "cli/check.hpp"
 #include "cli/command.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/broken_pipe.hpp"
+#include "platform/readiness.hpp"
 #include "platform/service_shell.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 // Races the run against the stop request; whichever ends first ends the service.
 asio::awaitable<void> top_level_task(corvantis::platform::ShutdownWait shutdown) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (shutdown() || corvantis::app::run());
+    co_await (shutdown() || corvantis::app::run(corvantis::platform::report_ready));
     corvantis::logging::get("corvantis")->info("Server shutting down");
 }
 

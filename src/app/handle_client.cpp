@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/segment_framer.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/os_error.hpp"
 
 namespace corvantis::app {

@@ -7,7 +7,7 @@
 #include "app/config_file.hpp"
 #include "app/settings.hpp"
 #include "app/watch_zeldefs.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/blocking.hpp"
 #include "platform/environment.hpp"
 #include "service/message.hpp"
@@ -50,7 +50,7 @@ SegmentHandler segment_handler(service::MessageService service) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> run() {
+asio::awaitable<Result<void>> run(std::function<void()> on_listening) {
     auto settings = co_await read_settings();
     if (!settings) co_return std::unexpected(settings.error());
     auto definitions = std::make_shared<AsyncRwLock<zeldef::ZelConfig>>();
@@ -75,6 +75,7 @@ asio::awaitable<Result<void>> run() {
     log->info("Step 6/7: Setting up zeldef.xml file watcher");
     auto watching = watch_zeldefs(settings->ZelFile, definitions, client);
     log->info("Step 7/7: Running zeldef.xml file watcher");
+    on_listening();
 
     // The accept loop never ends by itself; the watcher ends only when the file cannot be watched.
     using namespace asio::experimental::awaitable_operators;

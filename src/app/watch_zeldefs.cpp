@@ -5,7 +5,7 @@
 #include <asio/this_coro.hpp>
 
 #include "app/update_zeldefs.hpp"
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/file_watcher.hpp"
 
 namespace corvantis::app {

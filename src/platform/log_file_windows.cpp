@@ -14,6 +14,11 @@ std::uint64_t file_size(std::FILE* file) {
     return size < 0 ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// An open file is neither moved nor deleted on Windows: it is locked while the service writes it.
+bool names_open_file(const std::filesystem::path&, std::FILE*) {
+    return true;
+}
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return fail(win32_error_text(GetLastError()));

@@ -8,7 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
+#include "platform/operator_signals.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/stop_request.hpp"
 #include "platform/systemd_notify.hpp"
@@ -97,15 +98,16 @@ private:
 }  // namespace
 
 Result<int> run_service(const TopLevelTask& top_level_task) {
+    OperatorSignals::ignore();
     const auto log = logging::get("corvantis");
     log->info("Registering event handler");
     const StopSignalsBlocked held_back;
-    notify_systemd("READY=1");
 
     log->info("Initializing runtime");
     auto io = std::make_unique<asio::io_context>(1);
     auto shutdown = std::make_unique<ShutdownSignal>(*io);
     auto stop_signals = std::make_unique<StopSignalThread>(*io, *shutdown);
+    auto operator_signals = std::make_unique<OperatorSignals>(*io);
     log->info("Runtime initialized");
 
     run_top_level(*io, top_level_task, [&shutdown] { return shutdown->wait(); });
@@ -114,6 +116,7 @@ Result<int> run_service(const TopLevelTask& top_level_task) {
     stop_signals.reset();
     const bool stop_requested = shutdown->requested();
     shutdown.reset();
+    operator_signals.reset();
     io.reset();  // drops the connection and update tasks still alive
     return stop_requested ? 0 : 1;
 }

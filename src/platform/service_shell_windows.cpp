@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/service_control.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/stop_request.hpp"

@@ -3,7 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <exception>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 namespace corvantis::platform {
 

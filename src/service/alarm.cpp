@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 namespace corvantis::service {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 namespace corvantis::service {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "restapi/http_error.hpp"
 #include "service/client.hpp"
 

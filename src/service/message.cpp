@@ -1,6 +1,6 @@
 #include "service/message.hpp"
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "support/diagnostic.hpp"
 #include "support/utf8.hpp"
 

@@ -1,6 +1,6 @@
 #include "service/zeldef_sync.hpp"
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 namespace corvantis::service {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 #include "platform/read_file.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"

@@ -1,6 +1,6 @@
 #include "harness/log_capture.hpp"
 
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 namespace corvantis::testing {
 
@@ -36,6 +36,5 @@ LogCapture::~LogCapture() {
 std::vector<std::string> LogCapture::lines() const {
     return sink_->lines();
 }
-
 
 }  // namespace corvantis::testing

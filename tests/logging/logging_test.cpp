@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
+#include "logging/console_sink.hpp"
 #include "logging/line_formatter.hpp"
 #include "logging/rolling_file_sink.hpp"
 
@@ -24,10 +30,12 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // A logger whose lines are the bare message, so sizes are exact.
-    std::shared_ptr<spdlog::logger> open_logger(std::uint64_t limit = RollingFileSink::default_limit) {
+    std::shared_ptr<spdlog::logger> open_logger(std::uint64_t limit = RollingFileSink::default_limit,
+                                                std::string line_end = "") {
         auto sink = RollingFileSink::open(log_file(), archive(), limit);
         EXPECT_TRUE(sink.has_value());
-        (*sink)->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+        (*sink)->set_formatter(
+            std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, line_end));
         return std::make_shared<spdlog::logger>("test", *sink);
     }
 
@@ -85,11 +93,134 @@ TEST_F(RollingFileSinkTest, FailedRollOverKeepsAppendingAndRetries) {
     EXPECT_EQ(read(log_file()), "");
 }
 
+TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& file)> take_away;
+    } cases[] = {
+        {"moved", [](const fs::path& file) { fs::rename(file, file.string() + ".1"); }},
+        {"deleted", [](const fs::path& file) { fs::remove(file); }},
+        {"folder removed", [](const fs::path& file) { fs::remove_all(file.parent_path()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        auto logger = open_logger();
+        logger->info("before");
+        c.take_away(log_file());
+        logger->info("after");
+        EXPECT_EQ(read(log_file()), "after");
+    }
+    EXPECT_EQ(read(log_file().string() + ".1"), "");  // removed with its folder in the last case
+}
+
+TEST_F(RollingFileSinkTest, RollOverCountsTheFilesRealSize) {
+    auto logger = open_logger(10);
+    logger->info("aaaaaa");
+    fs::resize_file(log_file(), 0);  // logrotate's copytruncate
+    logger->info("bbbbbb");          // 6 bytes in the file: no roll-over
+    EXPECT_FALSE(fs::exists(archive()));
+    logger->info("ccccc");  // 11
+    EXPECT_EQ(read(archive()), "bbbbbbccccc");
+}
+
+TEST_F(RollingFileSinkTest, RecordAfterAShortWriteStartsOnALineOfItsOwn) {
+    auto logger = open_logger(RollingFileSink::default_limit, "\r\n");
+    logger->info("first");
+    // A full disk, played by the file size limit: only 4 bytes of the next record fit.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 7 + 4;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    logger->info("torn record");
+    logger->info("lost entirely");  // nothing fits: the line stays open for the next one
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    logger->info("next");
+    logger->info("after");
+    EXPECT_EQ(read(log_file()), "first\r\ntorn\r\nnext\r\nafter\r\n");
+}
+
 TEST_F(RollingFileSinkTest, UnopenableFileIsAnError) {
     fs::create_directories(log_file());  // a folder where the file should be
     auto sink = RollingFileSink::open(log_file(), archive());
     ASSERT_FALSE(sink.has_value());
     EXPECT_NE(sink.error().text.find("Is a directory (os error 21)"), std::string::npos) << sink.error().text;
+}
+
+// The console copy over a pipe that the test reads, or not.
+class ConsoleSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
+        sink_ = std::make_shared<ConsoleSink>(pipe_[1]);
+        sink_->set_formatter(
+            std::make_unique<spdlog::pattern_formatter>("%n %v", spdlog::pattern_time_type::local, "\n"));
+        logger_ = std::make_shared<spdlog::logger>("t", sink_);
+    }
+    void TearDown() override {
+        logger_.reset();
+        sink_.reset();
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    // Fills the pipe with the test's own writes, then frees `room` bytes of it.
+    void fill(std::size_t room) {
+        std::size_t written = 0;
+        for (const std::size_t block : {512, 1}) {
+            const std::string bytes(block, 'x');
+            while (::write(pipe_[1], bytes.data(), block) == static_cast<ssize_t>(block)) written += block;
+        }
+        std::string freed(room, '\0');
+        ASSERT_EQ(::read(pipe_[0], freed.data(), room), static_cast<ssize_t>(room));
+        filler_ = written - room;
+    }
+
+    // What the pipe holds beyond the filler.
+    std::string drain() {
+        std::string all;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(pipe_[0], buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(got));
+        all.erase(0, filler_);
+        filler_ = 0;
+        return all;
+    }
+
+    int pipe_[2] = {-1, -1};
+    std::size_t filler_ = 0;
+    std::shared_ptr<ConsoleSink> sink_;
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+TEST_F(ConsoleSinkTest, WritesLinesWhileTheReaderKeepsUp) {
+    logger_->info("one");
+    logger_->info("two");
+    EXPECT_EQ(drain(), "t one\nt two\n");
+}
+
+TEST_F(ConsoleSinkTest, FullOutputDropsLinesAndCountsThemOnceItTakesLinesAgain) {
+    fill(0);
+    for (int i = 0; i < 115; ++i) logger_->info("dropped");  // returns at once: nothing waits
+    EXPECT_EQ(drain(), "");
+    logger_->info("back");
+    logger_->info("again");
+    EXPECT_EQ(drain(), "corvantis::logging Standard output was blocked: 115 log lines dropped\nt back\nt again\n");
+}
+
+TEST_F(ConsoleSinkTest, LineTakenInPartIsFinishedBeforeAnythingElse) {
+    fill(8192);  // more than the pipe's atomic size: a long line goes in part
+    const std::string long_line(10000, 'L');
+    logger_->info(long_line);
+    logger_->info("dropped while the rest waits");
+    std::string first = drain();
+    logger_->info("next");
+    EXPECT_EQ(first + drain(),
+              "t " + long_line + "\ncorvantis::logging Standard output was blocked: 1 log lines dropped\nt next\n");
 }
 
 std::string format_line(std::chrono::nanoseconds since_epoch, spdlog::level::level_enum level) {

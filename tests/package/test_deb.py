@@ -13,14 +13,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD_DIR = Path(os.environ.get("CORVANTIS_BUILD_DIR", ROOT / "build"))
-
-
-def run(*command, cwd=None):
-    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, "%s failed:\n%s%s" % (" ".join(map(str, command)), result.stdout, result.stderr)
-    return result.stdout
+from deb_build import ROOT, build_deb, run
 
 
 class DebianPackage(unittest.TestCase):
@@ -28,8 +21,7 @@ class DebianPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="corvantis-deb-")
         out = Path(cls.folder.name)
-        run("cpack", "-G", "DEB", "--config", BUILD_DIR / "CPackConfig.cmake", "-B", out, cwd=BUILD_DIR)
-        [cls.deb] = out.glob("corvantis_*.deb")
+        cls.deb = build_deb(out)
         # "-rw-r--r-- root/root 123 2024-01-01 00:00 ./usr/bin/corvantis" -> {path: (mode, owner)}
         cls.entries = {}
         for line in run("dpkg-deb", "-c", cls.deb).splitlines():

@@ -1,8 +1,11 @@
 """Drives the real corvantis binary: temporary settings, a fake REST platform, PO connections."""
 
+import atexit
+import ctypes
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -15,6 +18,10 @@ from pathlib import Path
 BINARY = os.environ.get("CORVANTIS_BINARY", str(Path(__file__).resolve().parents[2] / "build" / "corvantis"))
 TOKEN = "test-token-5f2a"
 TIMEOUT = 15.0
+
+
+def built_with_sanitizers():
+    return "libasan" in subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
 
 
 def wait_until(predicate, timeout=TIMEOUT, interval=0.02):
@@ -157,11 +164,37 @@ def settings_xml(server_address, rest_url, zel_file, token=TOKEN):
     )
 
 
+_prctl = ctypes.CDLL(None).prctl
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_the_test():
+    """Run in the child before exec: the kernel kills it when the test process ends, however that ends."""
+    _prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+_services = []
+
+
+@atexit.register
+def _remove_every_service():
+    """Whatever a test left behind, also when it failed: no process keeps running, no folder stays."""
+    for service in _services:
+        service.remove()
+
+
 class Service:
-    """One corvantis process with its own folder, settings and log."""
+    """One corvantis process with its own folder, settings and log.
+
+    Its process is stopped and its folder removed when the test run ends, or earlier by remove().
+    """
 
     def __init__(self, rest_url="http://127.0.0.1:9", zeldef=ZELDEF, settings=None, env=None, port=None, folder=None):
+        # A folder the caller names stays theirs; a temporary one goes with the service.
+        self.owns_dir = folder is None
         self.dir = Path(folder) if folder else Path(tempfile.mkdtemp(prefix="corvantis-test-"))
+        _services.append(self)
+        self.stdout = subprocess.DEVNULL
         self.port = port or free_port()
         self.zel_file = self.dir / "zeldef.xml"
         if zeldef is not None:
@@ -189,10 +222,11 @@ class Service:
             self.process = subprocess.Popen(
                 self.prefix + [BINARY],
                 env=self.env,
-                stdout=subprocess.DEVNULL,
+                stdout=self.stdout,
                 stderr=stderr,
                 cwd=self.dir,
                 user=self.user,
+                preexec_fn=_die_with_the_test,
             )
         return self
 
@@ -221,6 +255,13 @@ class Service:
             self.process.kill()
             self.process.wait()
             raise AssertionError("corvantis did not end in time")
+
+    def remove(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.owns_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def stderr(self):
         return (self.dir / "stderr").read_bytes().decode(errors="replace")

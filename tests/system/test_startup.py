@@ -4,7 +4,7 @@ import socket
 import time
 import unittest
 
-from harness import SHELL_LINES, STEP_LINES, ZELDEF, FakePlatform, Service, free_port, settings_xml, wait_until
+from harness import SHELL_LINES, STEP_LINES, TIMEOUT, ZELDEF, FakePlatform, Service, free_port, settings_xml, wait_until
 
 SHELL = [("INFO", "corvantis", line) for line in SHELL_LINES]
 SHUTDOWN = ("INFO", "corvantis", "Server shutting down")
@@ -50,18 +50,49 @@ class StartAndStop(unittest.TestCase):
         self.assertTrue(text.endswith("\r\n"))
         self.assertEqual(len(service.records()), text.count("\r\n"))  # every line parses
 
-    def test_systemd_is_told_ready_and_stopping(self):
-        service = Service()
-        notify = service.dir / "notify.sock"
+
+
+class Readiness(unittest.TestCase):
+    """READY=1 goes to systemd only once the PO port accepts: a start that fails never sends it."""
+
+    def notified_service(self, **kwargs):
+        service = Service(**kwargs)
+        self.addCleanup(service.remove)
         receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        receiver.bind(str(notify))
+        receiver.bind(str(service.dir / "notify.sock"))
         self.addCleanup(receiver.close)
-        service.env["NOTIFY_SOCKET"] = str(notify)
-        service.start_serving()
-        receiver.settimeout(5)
+        service.env["NOTIFY_SOCKET"] = str(service.dir / "notify.sock")
+        return service, receiver
+
+    @staticmethod
+    def pending(receiver):
+        receiver.setblocking(False)
+        datagrams = []
+        try:
+            while True:
+                datagrams.append(receiver.recv(100))
+        except BlockingIOError:
+            return datagrams
+
+    def test_ready_once_the_port_accepts_then_stopping(self):
+        service, receiver = self.notified_service()
+        service.start()
+        receiver.settimeout(TIMEOUT)
         self.assertEqual(receiver.recv(100), b"READY=1")
-        service.stop()
+        service.connect().close()  # accepting at once, not only soon
+        self.assertIn(STEP_LINES[6], service.messages())
+        self.assertEqual(service.stop(), 0)
         self.assertEqual(receiver.recv(100), b"STOPPING=1")
+
+    def test_never_ready_when_the_port_is_taken(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        self.addCleanup(taken.close)
+        service, receiver = self.notified_service(port=taken.getsockname()[1])
+        service.start()
+        self.assertEqual(service.wait_exit(), 1)
+        self.assertEqual(self.pending(receiver), [b"STOPPING=1"])
 
 
 class SettingsFailures(unittest.TestCase):
@@ -133,12 +164,15 @@ class SettingsFailures(unittest.TestCase):
                 self.assert_run_ends(service, steps(addr, 4))
 
     def test_host_name_is_resolved(self):
+        # The first address the resolver gives is bound: ::1 before 127.0.0.1 on a stock Debian.
         port = free_port()
+        family, kind, _, _, first = socket.getaddrinfo("localhost", port, type=socket.SOCK_STREAM)[0]
         service = Service(port=port)
         service.settings_file.write_text(settings_xml(f"localhost:{port}", "http://127.0.0.1:9", service.zel_file))
         service.start_serving()
-        connection = service.connect()
-        connection.close()
+        with socket.socket(family, kind) as connection:
+            connection.settimeout(TIMEOUT)
+            connection.connect(first)
         self.assertEqual(service.stop(), 0)
 
     def test_missing_definitions_file_ends_the_run(self):

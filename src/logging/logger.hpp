@@ -12,6 +12,10 @@ namespace corvantis::logging {
 // Builds the log file and standard output appenders from CORVANTIS_LOG_LOCATION.
 Result<void> setup();
 
+// Closes the log file and opens it again at its path, creating folder and file when they are
+// gone (logrotate's `create`, then SIGHUP).
+Result<void> reopen_file();
+
 // The logger of one target, e.g. "corvantis::app"; Info and above are written.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 

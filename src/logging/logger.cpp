@@ -1,11 +1,11 @@
-#include "logger.hpp"
+#include "logging/logger.hpp"
 
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
 
+#include "logging/console_sink.hpp"
 #include "logging/line_formatter.hpp"
 #include "logging/rolling_file_sink.hpp"
 #include "platform/environment.hpp"
@@ -19,6 +19,12 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
     return sink;
 }
 
+// The log file, once set up: a SIGHUP reopens it.
+std::shared_ptr<RollingFileSink>& file_sink() {
+    static std::shared_ptr<RollingFileSink> sink;
+    return sink;
+}
+
 }  // namespace
 
 Result<void> setup() {
@@ -29,11 +35,17 @@ Result<void> setup() {
                                       platform::utf8_path(directory + "/corvantis1.log.old"));
     if (!file) return std::unexpected(file.error());
     (*file)->set_formatter(std::make_unique<LineFormatter>());
+    file_sink() = *file;
     add_sink(*file);
-    auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    constexpr int standard_output = 1;
+    auto console = std::make_shared<ConsoleSink>(standard_output);
     console->set_formatter(std::make_unique<LineFormatter>());
     add_sink(console);
     return {};
+}
+
+Result<void> reopen_file() {
+    return file_sink() ? file_sink()->reopen() : Result<void>{};
 }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {

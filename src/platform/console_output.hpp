@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace corvantis::platform {
+
+// Standard output (or another descriptor) written without ever waiting: a reader that does not
+// read, a terminal on hold or a slow journal never stops the service.
+class ConsoleOutput {
+public:
+    explicit ConsoleOutput(int descriptor);
+    ~ConsoleOutput();
+    ConsoleOutput(const ConsoleOutput&) = delete;
+    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+    // Writes what fits now and returns how many bytes that was: 0 when the output would make
+    // the caller wait or has failed. An output that is not connected takes everything.
+    std::size_t write_some(std::string_view bytes);
+
+private:
+    enum class Kind { none, socket, descriptor };
+    Kind kind_ = Kind::none;
+    int descriptor_ = -1;
+    bool owned_ = false;
+};
+
+}  // namespace corvantis::platform

@@ -1,0 +1,44 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console_output.hpp"
+
+namespace corvantis::platform {
+
+ConsoleOutput::ConsoleOutput(int descriptor) : descriptor_(descriptor) {
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0) return;  // not connected
+    if (S_ISSOCK(st.st_mode)) {
+        kind_ = Kind::socket;  // the journal: send() can refuse to wait per call
+        return;
+    }
+    kind_ = Kind::descriptor;
+    if (S_ISREG(st.st_mode)) return;  // a file takes every write at once
+    // A pipe or terminal: a description of our own, so that non-blocking mode stays ours and
+    // does not reach the shell or the other processes that share the original one.
+    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+    const int reopened = open(own.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reopened < 0) return;  // no /proc: writes may wait, as with any plain descriptor
+    descriptor_ = reopened;
+    owned_ = true;
+}
+
+ConsoleOutput::~ConsoleOutput() {
+    if (owned_) close(descriptor_);
+}
+
+std::size_t ConsoleOutput::write_some(std::string_view bytes) {
+    ssize_t written = 0;
+    switch (kind_) {
+        case Kind::none: return bytes.size();
+        case Kind::socket: written = send(descriptor_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); break;
+        case Kind::descriptor: written = write(descriptor_, bytes.data(), bytes.size()); break;
+    }
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+}  // namespace corvantis::platform

@@ -1,0 +1,23 @@
+#include <io.h>
+
+#include <climits>
+
+#include "platform/console_output.hpp"
+
+namespace corvantis::platform {
+
+// A service has no standard output; run by hand, the console takes each line at once.
+ConsoleOutput::ConsoleOutput(int descriptor) : descriptor_(descriptor) {
+    if (_get_osfhandle(descriptor) != -1) kind_ = Kind::descriptor;
+}
+
+ConsoleOutput::~ConsoleOutput() = default;
+
+std::size_t ConsoleOutput::write_some(std::string_view bytes) {
+    if (kind_ == Kind::none) return bytes.size();
+    const auto size = static_cast<unsigned>(bytes.size() < INT_MAX ? bytes.size() : INT_MAX);
+    const int written = _write(descriptor_, bytes.data(), size);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+}  // namespace corvantis::platform

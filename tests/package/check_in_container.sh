@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs as root inside the booted container: installs the package and drives the service through
+# systemctl. Prints one "what: outcome" line per check.
+set -uo pipefail
+cd /corvantis-check
+echo "booted: yes"
+
+dpkg -i corvantis.deb >/dev/null 2>&1
+echo "install: $?"
+sed -i -e 's#<ServerAddress>.*</ServerAddress>#<ServerAddress>127.0.0.1:5000</ServerAddress>#' \
+  -e 's#<RestApiUrl>.*</RestApiUrl>#<RestApiUrl>http://127.0.0.1:9</RestApiUrl>#' \
+  -e 's#<BearerToken>.*</BearerToken>#<BearerToken>token</BearerToken>#' /etc/corvantis/settings.xml
+# The restart itself is under test, not its 10 s pause.
+mkdir -p /etc/systemd/system/corvantis.service.d
+printf '[Service]\nRestartSec=1s\n' >/etc/systemd/system/corvantis.service.d/quick-restart.conf
+systemctl daemon-reload
+
+# A watchdog over the PO port; no REST API answers in here, so the reply is ERROR.
+reply() {
+  local answer=
+  exec 3<>/dev/tcp/127.0.0.1/5000 || { echo "no connection"; return; }
+  printf '[ZEL WD 5\r' >&3
+  IFS= read -r -d $'\r' -t 10 answer <&3
+  exec 3>&-
+  echo "${answer:-no reply}"
+}
+main_pid() { systemctl show -p MainPID --value corvantis; }
+
+systemctl start corvantis
+echo "start: $?"
+echo "answers once started: $(reply)"  # no pause: start returns only when the port accepts
+
+systemctl reload corvantis
+echo "reload: $?"
+sleep 0.5
+echo "reload lines: $(grep -c 'Received SIGHUP: log file reopened' /var/log/corvantis/corvantis.log)"
+echo "active after reload: $(systemctl is-active corvantis)"
+
+pid=$(main_pid)
+# Seen from the service's own mount namespace: the system is read-only, the log folder is not.
+writable() { nsenter --target "$pid" --mount sh -c "touch $1/probe && rm $1/probe" 2>/dev/null && echo yes || echo no; }
+echo "service can write /etc, /usr, its log folder: $(writable /etc), $(writable /usr), $(writable /var/log/corvantis)"
+score=$(systemd-analyze security corvantis --no-pager 2>/dev/null | sed -n 's/.*Overall exposure level for corvantis.service: \([0-9.]*\).*/\1/p')
+echo "exposure below 2: $(awk -v s="$score" 'BEGIN { print (s != "" && s < 2) ? "yes" : "no (" s ")" }')"
+
+systemctl kill --signal=KILL corvantis
+restarted=no
+for _ in $(seq 100); do
+  new=$(main_pid)
+  if [[ $new != 0 && $new != "$pid" && $(systemctl is-active corvantis) == active ]]; then restarted=yes; break; fi
+  sleep 0.1
+done
+echo "restarted after SIGKILL: $restarted"
+echo "answers after restart: $(reply)"
+
+systemctl stop corvantis
+echo "stop: $?"
+echo "exit status: $(systemctl show -p ExecMainStatus --value corvantis)"
+echo "last log line: $(tail -n 1 /var/log/corvantis/corvantis.log | tr -d '\r' | sed 's/^.* - //')"
+
+python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 5000)); s.listen(); time.sleep(60)' &
+holder=$!
+sleep 0.5
+systemctl start corvantis 2>/dev/null
+echo "start with the port taken: $?"
+kill "$holder"
+systemctl stop corvantis

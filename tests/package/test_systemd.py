@@ -1,0 +1,57 @@
+"""The installed package under a real systemd: this machine's own system booted in a container
+(systemd-nspawn over an overlay of /, loopback network only), driven through systemctl."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from deb_build import build_deb
+
+HERE = Path(__file__).resolve().parent
+
+EXPECTED = [
+    "booted: yes",
+    "install: 0",
+    "start: 0",
+    "answers once started: ERROR",
+    "reload: 0",
+    "reload lines: 1",
+    "active after reload: active",
+    "service can write /etc, /usr, its log folder: no, no, yes",
+    "exposure below 2: yes",
+    "restarted after SIGKILL: yes",
+    "answers after restart: ERROR",
+    "stop: 0",
+    "exit status: 0",
+    "last log line: Server shutting down",
+    "start with the port taken: 1",
+]
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("systemd-nspawn") and shutil.which("unshare"),
+                     "booting a container needs root, systemd-nspawn (systemd-container) and unshare")
+class UnderSystemd(unittest.TestCase):
+    maxDiff = None
+
+    def test_start_readiness_reload_restart_sandbox_and_stop(self):
+        with tempfile.TemporaryDirectory(prefix="corvantis-nspawn-") as folder:
+            scratch = Path(folder)
+            deb = build_deb(scratch)
+            result = subprocess.run(
+                ["unshare", "-m", "--propagation", "private", HERE / "boot_in_container.sh"],
+                env=dict(os.environ, DEB=str(deb), SCRATCH=str(scratch)), capture_output=True, text=True,
+                timeout=300)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            out = scratch / "out"
+            if not out.exists():
+                console = (scratch / "console").read_text(errors="replace").strip().splitlines()
+                self.skipTest("this machine cannot boot systemd in a container (%s; %s)"
+                              % (result.stdout.strip(), console[-1] if console else "no console output"))
+            self.assertEqual(out.read_text().splitlines(), EXPECTED)
+
+
+if __name__ == "__main__":
+    unittest.main()
