@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"
+#include "rig/run_bench.hpp"
 #include "rig/service_process.hpp"
 #include "rig/temp_folder.hpp"
 #include "zeldef/read_zeldefs.hpp"
@@ -125,11 +125,5 @@ void run() {
 }  // namespace
 
 int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_startup: %s\n", e.what());
-        return 1;
-    }
+    return corvantis::bench::run_bench("bench_startup", run);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"
+#include "rig/run_bench.hpp"
 #include "rig/temp_folder.hpp"
 #include "service/zeldef_sync.hpp"
 #include "support/diagnostic.hpp"
@@ -196,11 +196,5 @@ void run() {
 }  // namespace
 
 int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_sync: %s\n", e.what());
-        return 1;
-    }
+    return corvantis::bench::run_bench("bench_sync", run);
 }
