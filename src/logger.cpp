@@ -4,11 +4,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "logging/line_formatter.hpp"
 #include "logging/rolling_file_sink.hpp"
+#include "platform/environment.hpp"
 
 namespace corvantis::logging {
 namespace {
@@ -22,10 +22,11 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
 }  // namespace
 
 Result<void> setup() {
-    const char* location = std::getenv("CORVANTIS_LOG_LOCATION");
-    if (location == nullptr) return fail("environment variable CORVANTIS_LOG_LOCATION is not set");
-    const std::string directory = location;
-    auto file = RollingFileSink::open(directory + "/corvantis.log", directory + "/corvantis1.log.old");
+    const auto location = platform::environment_variable("CORVANTIS_LOG_LOCATION");
+    if (!location) return fail("environment variable CORVANTIS_LOG_LOCATION is not set");
+    const std::string& directory = *location;
+    auto file = RollingFileSink::open(platform::utf8_path(directory + "/corvantis.log"),
+                                      platform::utf8_path(directory + "/corvantis1.log.old"));
     if (!file) return std::unexpected(file.error());
     (*file)->set_formatter(std::make_unique<LineFormatter>());
     add_sink(*file);

@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
-#include <cstdlib>
 
 #include "app/accept_loop.hpp"
 #include "app/bind.hpp"
@@ -10,6 +9,7 @@
 #include "app/watch_zeldefs.hpp"
 #include "logger.hpp"
 #include "platform/blocking.hpp"
+#include "platform/environment.hpp"
 #include "service/message.hpp"
 
 namespace corvantis::app {
@@ -22,14 +22,14 @@ std::shared_ptr<spdlog::logger> app_log() {
 asio::awaitable<Result<Settings>> read_settings() {
     const auto log = app_log();
     log->info("Step 1/7: Opening and reading configuration file (settings.xml)");
-    const char* path = std::getenv("CORVANTIS_CONFIG_FILE");
-    if (path == nullptr) {
+    const auto path = platform::environment_variable("CORVANTIS_CONFIG_FILE");
+    if (!path) {
         const std::string error = "environment variable CORVANTIS_CONFIG_FILE is not set";
         log->error("Failed to open config file: {}", error);
         co_return fail(error);
     }
     // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
-    auto read_file = [p = std::string(path)] { return read_config_file(p); };
+    auto read_file = [p = *path] { return read_config_file(p); };
     auto text = co_await platform::run_blocking(std::move(read_file));
     if (!text) {
         log->error("Failed to open config file: {}", text.error().text);

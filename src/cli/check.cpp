@@ -1,10 +1,9 @@
 #include "cli/check.hpp"
 
-#include <cstdlib>
-
 #include "app/config_file.hpp"
 #include "app/settings.hpp"
 #include "cli/plan_printer.hpp"
+#include "platform/environment.hpp"
 #include "restapi/restclient.hpp"
 #include "service/rest_definitions.hpp"
 #include "service/sync_plan.hpp"
@@ -15,10 +14,9 @@ namespace {
 
 Result<std::string> settings_path(const CheckOptions& options) {
     if (options.config_file) return *options.config_file;
-    const char* path = std::getenv("CORVANTIS_CONFIG_FILE");
-    if (path == nullptr)
-        return fail("Failed to open config file: environment variable CORVANTIS_CONFIG_FILE is not set");
-    return std::string(path);
+    auto path = platform::environment_variable("CORVANTIS_CONFIG_FILE");
+    if (!path) return fail("Failed to open config file: environment variable CORVANTIS_CONFIG_FILE is not set");
+    return std::move(*path);
 }
 
 Result<app::Settings> read_settings(const std::string& path) {

@@ -10,6 +10,8 @@
 
 #include "restapi/masked_url.hpp"
 
+#include "platform/tls_options.hpp"
+
 namespace corvantis::restapi {
 namespace {
 
@@ -208,6 +210,7 @@ HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, platform::tls_options());
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);

@@ -160,8 +160,8 @@ def settings_xml(server_address, rest_url, zel_file, token=TOKEN):
 class Service:
     """One corvantis process with its own folder, settings and log."""
 
-    def __init__(self, rest_url="http://127.0.0.1:9", zeldef=ZELDEF, settings=None, env=None, port=None):
-        self.dir = Path(tempfile.mkdtemp(prefix="corvantis-test-"))
+    def __init__(self, rest_url="http://127.0.0.1:9", zeldef=ZELDEF, settings=None, env=None, port=None, folder=None):
+        self.dir = Path(folder) if folder else Path(tempfile.mkdtemp(prefix="corvantis-test-"))
         self.port = port or free_port()
         self.zel_file = self.dir / "zeldef.xml"
         if zeldef is not None:
@@ -200,10 +200,11 @@ class Service:
         """Starts and waits until the accept loop runs."""
         runs = self.messages().count("Runtime initialized")
         self.start()
-        assert wait_until(lambda: self._serving(runs)), self.log_text()
+        assert wait_until(lambda: self.serving(runs)), self.log_text()
         return self
 
-    def _serving(self, earlier_runs):
+    def serving(self, earlier_runs):
+        """Whether the run after `earlier_runs` runs has reached its accept loop."""
         messages = self.messages()
         starts = [i for i, m in enumerate(messages) if m == "Runtime initialized"]
         return len(starts) > earlier_runs and "starting accept loop" in messages[starts[earlier_runs] :]

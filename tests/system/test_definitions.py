@@ -52,6 +52,8 @@ class Synchronisation(unittest.TestCase):
             ],
         )
         self.assertTrue(service.wait_for('Rest API post Location { custom_id: "12", name: "Hall" }'))
+        # The platform sees a write a moment before its line is logged.
+        service.wait_for("Rest API post success", 7)
         self.assertEqual(service.messages("corvantis::service::zeldef").count("Rest API post success"), 7)
         new = [m for m in service.messages() if m.startswith("new zeldefs: ")][0]
         self.assertTrue(
@@ -176,6 +178,7 @@ class Synchronisation(unittest.TestCase):
         self.assertTrue(service.wait_for_match(
             r"Rest API post failure: Status\(409, Response\[status: 409, status_text: Conflict, url: "
             + url.replace(".", r"\.") + r"\]\)"))
+        service.wait_for("Rest API post success", 4)
         self.assertEqual(service.messages().count("Rest API post success"), 4)
         self.assertFalse(any(m.startswith("Updating zeldefs error") for m in service.messages()))
 

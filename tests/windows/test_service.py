@@ -2,7 +2,9 @@
 stopped and deleted."""
 
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -24,10 +26,12 @@ WINE_TIMEOUT = 60.0
 
 def setUpModule():
     """One folder with settings, definitions and log for the service, whose paths reach it
-    through the machine's environment."""
+    through the machine's environment. Its name has characters outside every ANSI code page
+    (Cyrillic beside CJK): the variables, the settings and definitions paths, the log folder and
+    the watch must all keep them."""
     global wine, platform, service
     platform = FakePlatform()
-    service = Service(rest_url=platform.url)
+    service = Service(rest_url=platform.url, folder=tempfile.mkdtemp(prefix="corvantis-Überwachung-Объект-監視-"))
     service.settings_file.write_text(
         settings_xml(f"127.0.0.1:{service.port}", platform.url, windows_path(service.zel_file))
     )
@@ -44,6 +48,7 @@ def tearDownModule():
     wine.set_machine_environment({"CORVANTIS_CONFIG_FILE": None, "CORVANTIS_LOG_LOCATION": None})
     wine.stop()
     platform.close()
+    shutil.rmtree(service.dir, ignore_errors=True)
 
 
 class WindowsService(unittest.TestCase):

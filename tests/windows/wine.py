@@ -21,6 +21,8 @@ class Wine:
         self.env = dict(os.environ)
         # Headless, quiet, and no offer to install Mono or Gecko.
         self.env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # Wine reads arguments and Unix file names in the locale's encoding: UTF-8 keeps "Ü" intact.
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.env.pop("DISPLAY", None)
 
     def run(self, *args, timeout=60, env=None):

@@ -1,0 +1,159 @@
+"""The installer under Wine: a silent install sets up the service "corvantis" and starts it, the
+service reports what is missing until the administrator has written settings.xml; an upgrade keeps
+the settings; an uninstall removes the service and the program and keeps settings, definitions
+and log."""
+
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
+
+from harness import FakePlatform, Service, settings_xml, wait_until  # noqa: E402
+from wine import BUILD, PREFIX, ROOT, ServiceControl, Wine, windows_path  # noqa: E402
+
+NAME = "corvantis"
+DATA_WINDOWS = "C:\\ProgramData\\corvantis"
+DATA = PREFIX / "drive_c" / "ProgramData" / "corvantis"
+PROGRAM = PREFIX / "drive_c" / "Program Files" / "corvantis" / "corvantis.exe"
+SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\corvantis"
+RUNNING, STOPPED = 4, 1
+SERVICE_DOES_NOT_EXIST = 1060
+WINE_TIMEOUT = 60.0
+
+
+def build_msi(*version):
+    """scripts/build-msi [VERSION]; gives the package's path and version."""
+    result = subprocess.run(
+        [ROOT / "scripts" / "build-msi", *version], cwd=ROOT, check=True, capture_output=True, text=True, timeout=120
+    )
+    msi = ROOT / result.stdout.strip().splitlines()[-1]
+    return msi, re.fullmatch(r"corvantis-(.+)-x64\.msi", msi.name).group(1)
+
+
+def higher(version):
+    major, minor, patch = map(int, version.split("."))
+    return f"{major}.{minor}.{patch + 1}"
+
+
+def setUpModule():
+    """The paths that the package's Environment value names, as machine variables: Wine's
+    service manager ignores a service's own Environment value."""
+    global wine, platform
+    shutil.rmtree(DATA, ignore_errors=True)  # left over from an interrupted run
+    platform = FakePlatform()
+    wine = Wine()
+    wine.start(
+        {
+            "CORVANTIS_CONFIG_FILE": DATA_WINDOWS + "\\settings.xml",
+            "CORVANTIS_LOG_LOCATION": DATA_WINDOWS + "\\log",
+        }
+    )
+
+
+def tearDownModule():
+    wine.set_machine_environment({"CORVANTIS_CONFIG_FILE": None, "CORVANTIS_LOG_LOCATION": None})
+    wine.stop()
+    platform.close()
+    shutil.rmtree(DATA, ignore_errors=True)
+
+
+class Installer(unittest.TestCase):
+    def setUp(self):
+        self.scm = ServiceControl(wine, NAME)
+        self.msi, self.version = build_msi()
+        self.upgrade_msi, _ = build_msi(higher(self.version))
+        self.addCleanup(self.upgrade_msi.unlink, missing_ok=True)
+
+    def msiexec(self, action, msi):
+        log = BUILD / f"{msi.stem}{action.replace('/', '-')}.log"
+        self.addCleanup(log.unlink, missing_ok=True)
+        result = wine.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), timeout=300)
+        tail = log.read_bytes()[-3000:].decode(errors="replace") if log.exists() else ""
+        self.assertEqual(result.returncode, 0, tail)
+
+    def wait_state(self, state):
+        return wait_until(lambda: self.scm.state() == state, timeout=WINE_TIMEOUT, interval=0.5)
+
+    def relays(self, service):
+        platform.clear()
+        connection = service.connect()
+        self.addCleanup(connection.close)
+        self.assertEqual(connection.request(b"[ZEL WD 60"), b"OK\r")
+        self.assertEqual(connection.request(b"[ZEL RCVALARM,12,4,T,x,Door open]"), b"OK\r")
+        self.assertEqual(
+            [(method, path) for (method, path, _) in platform.writes()],
+            [("POST", "/Interface/Watchdog"), ("POST", "/Categories/Alarm")],
+        )
+        connection.close()
+
+    def test_install_configure_upgrade_uninstall(self):
+        DATA.mkdir(parents=True, exist_ok=True)
+        service = Service(rest_url=platform.url, folder=DATA)
+        service.settings_file.write_text(
+            settings_xml(f"127.0.0.1:{service.port}", platform.url, DATA_WINDOWS + "\\zeldef.xml")
+        )
+        settings = service.settings_file.read_bytes()
+        service.settings_file.unlink()  # as on a machine that has never had corvantis
+
+        self.msiexec("/i", self.msi)
+        for msi in (self.msi, self.upgrade_msi):  # whichever is still installed when a check fails
+            self.addCleanup(wine.run, "msiexec", "/x", windows_path(msi), "/qn", timeout=300)
+
+        with self.subTest("the install puts the program, the examples and the service in place"):
+            self.assertTrue(PROGRAM.is_file())
+            self.assertEqual(
+                (DATA / "zeldef.example.xml").read_bytes(), (ROOT / "examples" / "zeldef.xml").read_bytes()
+            )
+            self.assertIn(b"<BearerToken></BearerToken>", (DATA / "settings.example.xml").read_bytes())
+            key = wine.run("reg", "query", SERVICE_KEY).stdout.decode(errors="replace")
+            self.assertRegex(key, r"Start\s+REG_DWORD\s+0x2\b")
+            self.assertIn("NT SERVICE\\corvantis", key)
+            self.assertIn(
+                f"CORVANTIS_CONFIG_FILE={DATA_WINDOWS}\\settings.xml\\0CORVANTIS_LOG_LOCATION={DATA_WINDOWS}\\log",
+                key,
+            )
+
+        with self.subTest("without settings.xml the service says so in its log and stops"):
+            self.assertTrue(service.wait_for("Server shutting down", timeout=WINE_TIMEOUT), service.log_text())
+            self.assertTrue(
+                any(re.fullmatch(r"Failed to open config file: .+ \(os error 2\)", m) for m in service.messages()),
+                service.log_text(),
+            )
+            self.assertTrue(self.wait_state(STOPPED), self.scm.status())
+
+        with self.subTest("with settings.xml written, a start serves"):
+            service.settings_file.write_bytes(settings)
+            self.assertEqual(wine.run("sc", "start", NAME).returncode, 0)
+            self.assertTrue(self.wait_state(RUNNING), self.scm.status())
+            self.assertTrue(wait_until(lambda: len(platform.locations) == 3, timeout=WINE_TIMEOUT), service.log_text())
+            self.relays(service)
+
+        with self.subTest("an upgrade keeps settings, definitions and log and starts the new version"):
+            definitions = service.zel_file.read_bytes()
+            starts = service.messages().count("Runtime initialized")
+            self.msiexec("/i", self.upgrade_msi)
+            self.assertTrue(self.wait_state(RUNNING), self.scm.status())
+            self.assertEqual(service.settings_file.read_bytes(), settings)
+            self.assertEqual(service.zel_file.read_bytes(), definitions)
+            self.assertTrue(wait_until(lambda: service.serving(starts), timeout=WINE_TIMEOUT), service.log_text())
+            self.assertEqual(service.messages().count("Runtime initialized"), starts + 1)
+            self.relays(service)
+            products = wine.run("reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s")
+            names = re.findall(r"DisplayName\s+REG_SZ\s+corvantis\s*$", products.stdout.decode(errors="replace"), re.M)
+            self.assertEqual(len(names), 1)
+
+        with self.subTest("an uninstall removes service and program and keeps settings, definitions and log"):
+            self.msiexec("/x", self.upgrade_msi)
+            self.assertEqual(self.scm.status(), ("error", SERVICE_DOES_NOT_EXIST))
+            self.assertFalse(PROGRAM.exists())
+            self.assertEqual(service.settings_file.read_bytes(), settings)
+            self.assertEqual(service.zel_file.read_bytes(), definitions)
+            self.assertEqual(service.messages()[-1], "Server shutting down")
+
+
+if __name__ == "__main__":
+    unittest.main()
