@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "rig/po_client.hpp"
 #include "rig/relay_rig.hpp"
+#include "rig/run_bench.hpp"
 
 namespace {
 
@@ -42,8 +42,7 @@ void print(const std::string& moment, const Memory& m) {
 // reply is in, the service has read every byte of the flood.
 void flood(PoClient& po, std::size_t count) {
     const std::string chunk(FLOOD_CHUNK, 'x');
-    for (std::size_t sent = 0; sent < count; sent += chunk.size())
-        po.send(chunk);
+    for (std::size_t sent = 0; sent < count; sent += chunk.size()) po.send(chunk);
     po.send("\r");
     po.expect_ok("[ZEL WD 5");
 }
@@ -54,8 +53,7 @@ double relay(PoClient& po, long count) {
     const std::string line = std::string(ALARM_MESSAGE) + '\r';
     const auto start = std::chrono::steady_clock::now();
     long sent = 0;
-    for (; sent < std::min<long>(WINDOW, count); ++sent)
-        po.send(line);
+    for (; sent < std::min<long>(WINDOW, count); ++sent) po.send(line);
     for (long answered = 0; answered < count; ++answered) {
         po.expect_ok_reply();
         if (sent < count) {
@@ -92,19 +90,13 @@ void run(long messages) {
     std::printf(
         "peak growth from the flood %+ld KiB (flat within %ld KiB: %s); "
         "resident growth from the alarms %+ld KiB\n",
-        flood_growth, FLAT_KIB, flood_growth <= FLAT_KIB ? "yes" : "NO",
-        relayed.rss_kib - flooded.rss_kib);
+        flood_growth, FLAT_KIB, flood_growth <= FLAT_KIB ? "yes" : "NO", relayed.rss_kib - flooded.rss_kib);
 }
 
 }  // namespace
 
 // The number of alarms may be given: `bench_memory 100000`.
 int main(int argc, char** argv) {
-    try {
-        run(argc > 1 ? std::max(1L, std::atol(argv[1])) : 100'000);
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_memory: %s\n", e.what());
-        return 1;
-    }
+    return corvantis::bench::run_bench("bench_memory",
+                                       [&] { run(argc > 1 ? std::max(1L, std::atol(argv[1])) : 100'000); });
 }

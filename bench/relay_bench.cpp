@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "rig/measure.hpp"
 #include "rig/po_client.hpp"
 #include "rig/relay_rig.hpp"
+#include "rig/run_bench.hpp"
 
 namespace {
 
@@ -45,8 +45,7 @@ double run_loop(const std::function<void()>& one, int count, std::vector<double>
                for (int i = 0; i < count; ++i) {
                    const auto start = std::chrono::steady_clock::now();
                    one();
-                   const std::chrono::duration<double, std::micro> spent =
-                       std::chrono::steady_clock::now() - start;
+                   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
                    message_us.push_back(spent.count());
                }
            })
@@ -55,8 +54,7 @@ double run_loop(const std::function<void()>& one, int count, std::vector<double>
 
 Record run_rounds(const ServiceProcess& service, const Loops& loops) {
     std::vector<double> ignored;
-    for (const auto& loop : loops)
-        run_loop(loop, WARM_UP, ignored);
+    for (const auto& loop : loops) run_loop(loop, WARM_UP, ignored);
     Record record;
     for (int r = 0; r < ROUNDS; ++r) {
         for (int k = 0; k < LOOPS; ++k) {  // the order turns each round
@@ -67,11 +65,9 @@ Record run_rounds(const ServiceProcess& service, const Loops& loops) {
             const double cpu = run_loop(loops[loop], PER_ROUND, times);
             const auto service_after = service.cpu();
             double wall = 0;
-            for (std::size_t i = first; i < times.size(); ++i)
-                wall += times[i];
+            for (std::size_t i = first; i < times.size(); ++i) wall += times[i];
             record.round_us[loop].push_back(wall / PER_ROUND);
-            if (loop == DIRECT)
-                record.direct_cpu_us += cpu;
+            if (loop == DIRECT) record.direct_cpu_us += cpu;
             if (loop == RELAY) {
                 record.service.user_us += service_after.user_us - service_before.user_us;
                 record.service.system_us += service_after.system_us - service_before.system_us;
@@ -98,8 +94,7 @@ struct Figures {
 };
 
 void print_row(const char* label, const Figures& f, double ratio, double own) {
-    std::printf("%-22s %7.1f %7.1f %7.1f %9.2f %8.1f\n", label, f.us[DIRECT], f.us[BARE],
-                f.us[RELAY], ratio, own);
+    std::printf("%-22s %7.1f %7.1f %7.1f %9.2f %8.1f\n", label, f.us[DIRECT], f.us[BARE], f.us[RELAY], ratio, own);
 }
 
 void report(const Record& record) {
@@ -108,8 +103,7 @@ void report(const Record& record) {
     std::vector<double> owns;
     for (int r = 0; r < ROUNDS; ++r) {
         Figures round;
-        for (int loop = 0; loop < LOOPS; ++loop)
-            round.us[loop] = record.round_us[loop][r];
+        for (int loop = 0; loop < LOOPS; ++loop) round.us[loop] = record.round_us[loop][r];
         ratios.push_back(round.ratio());
         owns.push_back(round.own());
     }
@@ -122,11 +116,9 @@ void report(const Record& record) {
     const double ratio = median(ratios);
     const double own = median(owns);
 
-    std::printf(
-        "relay cost: %d rounds of %d messages per loop, in turns, after %d each to warm up\n",
-        ROUNDS, PER_ROUND, WARM_UP);
-    std::printf("us per message %7s %7s %7s %7s %9s %8s\n", "", "direct", "bare", "relay",
-                "relay/sum", "service");
+    std::printf("relay cost: %d rounds of %d messages per loop, in turns, after %d each to warm up\n", ROUNDS,
+                PER_ROUND, WARM_UP);
+    std::printf("us per message %7s %7s %7s %7s %9s %8s\n", "", "direct", "bare", "relay", "relay/sum", "service");
     print_row("median of the rounds", rounds, ratio, own);
     print_row("median single message", single, single.ratio(), single.own());
     std::printf("relay/sum of the rounds: lowest %.2f, median %.2f, highest %.2f\n",
@@ -135,12 +127,9 @@ void report(const Record& record) {
     std::printf("CPU per message: direct client %.1f us; service %.1f user + %.1f system us\n",
                 record.direct_cpu_us / messages, record.service.user_us / messages,
                 record.service.system_us / messages);
-    std::printf(
-        "relay / (direct + bare round trip) = %.2f, median of the rounds (target <= %.2f: %s)\n",
-        ratio, TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "MISSED");
-    std::printf(
-        "service's own cost (relay - direct - bare) = %.1f us per message, median of the rounds\n",
-        own);
+    std::printf("relay / (direct + bare round trip) = %.2f, median of the rounds (target <= %.2f: %s)\n", ratio,
+                TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "MISSED");
+    std::printf("service's own cost (relay - direct - bare) = %.1f us per message, median of the rounds\n", own);
 }
 
 void run() {
@@ -161,11 +150,5 @@ void run() {
 }  // namespace
 
 int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_relay: %s\n", e.what());
-        return 1;
-    }
+    return corvantis::bench::run_bench("bench_relay", run);
 }

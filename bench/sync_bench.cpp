@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"
+#include "rig/run_bench.hpp"
 #include "rig/temp_folder.hpp"
 #include "service/zeldef_sync.hpp"
 #include "support/diagnostic.hpp"
@@ -38,7 +38,7 @@ struct Split {
     Cost load;      // load_zeldefs
     Cost reads;     // RestClient::get_locations + get_categories
     Cost describe;  // diag::to_multiline of the definitions
-    Cost log_line;  // formatting "new zeldefs: {}" (this program's loggers have no sinks)
+    Cost log_line;  // the "new zeldefs: " line handed to the logger (this program's loggers have no sinks)
     Cost update;    // ZelDefService::update as a whole: describe, log line, reads, compare
     Cost compare() const {
         return {update.wall_us - reads.wall_us - describe.wall_us - log_line.wall_us,
@@ -82,8 +82,11 @@ public:
 
         std::string text;
         split.describe = measure([&] { text = diag::to_multiline(definitions_); });
-        split.log_line = measure([&] { sync_log_->info("new zeldefs: {}", text); });
         line_bytes_ = text.size();
+        split.log_line = measure([&] {
+            text.insert(0, "new zeldefs: ");
+            sync_log_->info(std::string_view(text));
+        });
 
         std::optional<Result<std::vector<restapi::Location>>> rest_locations;
         std::optional<Result<std::vector<restapi::Category>>> rest_categories;
@@ -193,11 +196,5 @@ void run() {
 }  // namespace
 
 int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_sync: %s\n", e.what());
-        return 1;
-    }
+    return corvantis::bench::run_bench("bench_sync", run);
 }

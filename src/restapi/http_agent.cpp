@@ -94,30 +94,18 @@ std::optional<TransportError> check_url(const std::string& url) {
     return std::nullopt;
 }
 
-// The request body, handed to libcurl piece by piece. A POST's body cannot be rewound, so libcurl
-// cannot send it a second time on a fresh connection when a reused one dies under it.
-struct BodySource {
-    std::string_view data;
-    std::size_t sent = 0;
-    bool rewindable = false;
+// Lets a transfer's request go on the wire once; libcurl asks again before it re-sends on a fresh
+// connection after a reused one died, which only an idempotent request may do.
+struct SendGuard {
+    bool may_repeat = false;
+    int sends = 0;
 
-    static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
-        auto& source = *static_cast<BodySource*>(user);
-        const std::size_t n = std::min(size * count, source.data.size() - source.sent);
-        source.data.copy(buffer, n, source.sent);
-        source.sent += n;
-        return n;
+    static int on_send(void* user, char*, char*, int, int) {
+        auto& guard = *static_cast<SendGuard*>(user);
+        ++guard.sends;
+        return guard.sends == 1 || guard.may_repeat ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
     }
-
-    static int on_seek(void* user, curl_off_t offset, int origin) {
-        auto& source = *static_cast<BodySource*>(user);
-        if (!source.rewindable) return CURL_SEEKFUNC_CANTSEEK;
-        if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > source.data.size()) {
-            return CURL_SEEKFUNC_FAIL;
-        }
-        source.sent = static_cast<std::size_t>(offset);
-        return CURL_SEEKFUNC_OK;
-    }
+    bool refused() const { return sends > 1 && !may_repeat; }
 };
 
 // The result of the finished transfer, if it has finished.
@@ -129,14 +117,16 @@ std::optional<CURLcode> finished(CURLM* multi) {
     return std::nullopt;
 }
 
-// Owns a curl_slist.
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& header) {
-        if (curl_slist* grown = curl_slist_append(list, header.c_str())) list = grown;
-    }
-};
+// Where the headers of a request with or without the Authorization header and a body are kept.
+std::size_t header_index(bool authorize, bool body) {
+    return (authorize ? 2 : 0) + (body ? 1 : 0);
+}
+
+// Adds a header; a list that cannot grow stays as it was.
+curl_slist* append(curl_slist* list, const std::string& header) {
+    curl_slist* grown = curl_slist_append(list, header.c_str());
+    return grown ? grown : list;
+}
 
 }  // namespace
 
@@ -226,6 +216,15 @@ HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Hop::on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Hop::on_body);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &SendGuard::on_send);
+    for (const bool authorize : {false, true}) {
+        for (const bool body : {false, true}) {
+            curl_slist* list = authorize ? append(nullptr, authorization_header_) : nullptr;
+            if (body) list = append(list, "Content-Type: application/json");
+            list = append(list, "Expect:");  // no waiting for "100 Continue" before a large body
+            header_lists_[header_index(authorize, body)] = list;
+        }
+    }
 }
 
 HttpAgent::~HttpAgent() {
@@ -233,6 +232,7 @@ HttpAgent::~HttpAgent() {
     stop_.remove_waker(waker_);
     curl_easy_cleanup(static_cast<CURL*>(handle_));
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    for (void* list : header_lists_) curl_slist_free_all(static_cast<curl_slist*>(list));
 }
 
 // Drives the transfer until it is over, a write's head is in, or a stop request comes.
@@ -271,23 +271,14 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
     hop.keep_body = exchange.keep_body;
     char error[CURL_ERROR_SIZE] = {};
 
-    HeaderList headers;
-    if (exchange.authorize) headers.add(authorization_header_);
-    if (exchange.body) headers.add("Content-Type: application/json");
-    headers.add("Expect:");  // no waiting for "100 Continue" before a large body
-
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
     // Only GET, PUT and DELETE are idempotent: libcurl may send them once more when a reused
-    // connection dies before the reply.
-    BodySource source{exchange.body ? std::string_view(*exchange.body) : std::string_view(), 0,
-                      exchange.method != "POST"};
+    // connection dies before the reply. The body goes in the same send as the head.
+    SendGuard guard{exchange.method != "POST"};
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &guard);
     if (exchange.body) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &BodySource::on_read);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &source);
-        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &BodySource::on_seek);
-        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &source);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
     } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
@@ -295,7 +286,9 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
     const bool own_method = exchange.method == (exchange.body ? "POST" : "GET");
     const std::string method(exchange.method);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, own_method ? nullptr : method.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(
+        handle, CURLOPT_HTTPHEADER,
+        static_cast<curl_slist*>(header_lists_[header_index(exchange.authorize, exchange.body != nullptr)]));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, exchange.timeout_ms);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
@@ -310,12 +303,13 @@ HttpAgent::Hop HttpAgent::perform(const Exchange& exchange) {
     // Nothing of this call may outlive it in the handle.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 
+    if (guard.refused()) hop.error = "the connection closed before the reply; a POST is not sent twice";
     if (hop.error.empty()) hop.error = error[0] ? error : curl_easy_strerror(hop.code);
     if (hop.body_too_large) hop.error = "reply body larger than " + std::to_string(max_body_size) + " bytes";
     long status = 0;
@@ -394,7 +388,10 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
     std::string current = url;
     int redirects = 0;
     while (true) {
-        if (auto invalid = check_url(current)) return std::unexpected(HttpError(std::move(*invalid)));
+        if (current != checked_url_) {
+            if (auto invalid = check_url(current)) return std::unexpected(HttpError(std::move(*invalid)));
+            checked_url_ = current;
+        }
         if (!handle_) {
             return std::unexpected(
                 HttpError(transport(TransportKind::Io, std::nullopt, current, "libcurl failed to start")));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -65,6 +66,9 @@ private:
     std::uint64_t waker_ = 0;
     void* handle_ = nullptr;  // CURL*, kept out of this header
     void* multi_ = nullptr;   // CURLM*
+    // curl_slist* of the request headers, by whether the request is authorized and has a body.
+    std::array<void*, 4> header_lists_{};
+    std::string checked_url_;  // the last URL that passed the checks, so that a repeat skips them
     // When the last exchange ended with its connection left open; none when it was closed.
     std::optional<Clock::time_point> idle_since_;
     std::mutex mutex_;  // calls are not meant to overlap; this makes sure they cannot

@@ -1,6 +1,7 @@
 #include "service/zeldef_sync.hpp"
 
 #include "logging/logger.hpp"
+#include "platform/free_memory.hpp"
 
 namespace corvantis::service {
 namespace {
@@ -43,9 +44,16 @@ ZelDefService::ZelDefService(zeldef::SharedZelConfig definitions, std::shared_pt
 asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definitions) {
     auto in_force = co_await definitions_->write();
     const auto log = sync_log();
-    if (log->should_log(spdlog::level::info)) log->info("new zeldefs: {}", diag::to_multiline(definitions));
+    if (log->should_log(spdlog::level::info)) {
+        // Megabytes for large definitions: written as they are, not copied once more by formatting.
+        std::string line = diag::to_multiline(definitions);
+        line.insert(0, "new zeldefs: ");
+        log->info(std::string_view(line));
+    }
     *in_force = std::move(definitions);
-    co_return synchronise(*in_force);  // the write lock is held: nobody else sees it until the end
+    auto synchronised = synchronise(*in_force);  // the write lock is held: nobody else sees it until the end
+    platform::return_free_memory();
+    co_return synchronised;
 }
 
 Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {

@@ -1,5 +1,6 @@
 #include "support/diagnostic.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace corvantis::diag {
@@ -41,11 +42,22 @@ void append_utf8(std::string& out, std::string_view s, std::size_t from, std::si
     out.append(s.substr(from, to - from));
 }
 
+// Printable ASCII that stays as it is.
+bool is_plain(char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
 std::string escape(std::string_view utf8, bool quotes_and_backslashes) {
     std::string out;
     out.reserve(utf8.size());
     std::size_t pos = 0;
     while (pos < utf8.size()) {
+        // Most text is nothing but plain ASCII: copy such runs whole.
+        const auto plain_end = std::find_if_not(utf8.begin() + static_cast<std::ptrdiff_t>(pos), utf8.end(), is_plain);
+        const auto plain_length = static_cast<std::size_t>(plain_end - utf8.begin()) - pos;
+        out.append(utf8.substr(pos, plain_length));
+        pos += plain_length;
+        if (pos == utf8.size()) break;
         const std::size_t start = pos;
         const char32_t cp = next_code_point(utf8, pos);
         switch (cp) {
