@@ -53,10 +53,11 @@ Framing frame_in_pieces(std::string_view stream) {
     return framing;
 }
 
-Framing frame_at_once(std::string_view stream) {
+Framing frame_at_once(std::string_view stream, std::string_view before = {}) {
     SegmentFramer framer;
     Framing framing;
     std::vector<SegmentFramer::Event> events;
+    framer.push(before, events);
     framer.push(stream, events);
     collect(events, framing);
     if (auto tail = framer.finish()) framing.tail = std::move(tail->bytes);
@@ -137,6 +138,13 @@ void check_decoding(std::string_view segment) {
             "an alarm written back decodes to the same alarm");
 }
 
+void check_cap(const Framing& framing) {
+    for (const auto& segment : framing.events) {
+        require(!segment || segment->size() <= SegmentFramer::max_segment, "no segment over the cap");
+    }
+    require(!framing.tail || framing.tail->size() <= SegmentFramer::max_segment, "no tail over the cap");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -144,10 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Framing framing = frame_at_once(stream);
     require(framing == expected_framing(stream), "the framer cuts at every CR and nowhere else");
     require(frame_in_pieces(stream) == framing, "the framing does not depend on how the bytes arrive");
+    check_cap(framing);
+
+    // The same bytes after a long run without CR, so that small inputs reach the cap: the first
+    // segment is over it when the input's first CR comes after its 8th byte.
+    static const std::string long_run(SegmentFramer::max_segment - 8, 'x');
+    const Framing after_long_run = frame_at_once(stream, long_run);
+    require(after_long_run == expected_framing(long_run + std::string(stream)), "the cap is applied exactly");
+    check_cap(after_long_run);
+
     for (const auto& segment : framing.events) {
-        if (!segment) continue;
-        require(segment->size() <= SegmentFramer::max_segment, "no segment over the cap");
-        check_decoding(*segment);
+        if (segment) check_decoding(*segment);
     }
     if (framing.tail) check_decoding(*framing.tail);
     return 0;
