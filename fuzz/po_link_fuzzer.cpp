@@ -30,10 +30,10 @@ struct Framing {
     bool operator==(const Framing&) const = default;
 };
 
-void collect(const std::vector<SegmentFramer::Event>& events, Framing& framing) {
-    for (const auto& event : events) {
-        const auto* segment = std::get_if<SegmentFramer::Segment>(&event);
-        framing.events.push_back(segment ? std::optional(segment->bytes) : std::nullopt);
+void collect(std::vector<SegmentFramer::Event>& events, Framing& framing) {
+    for (auto& event : events) {
+        auto* segment = std::get_if<SegmentFramer::Segment>(&event);
+        framing.events.push_back(segment ? std::optional(std::move(segment->bytes)) : std::nullopt);
     }
 }
 
@@ -78,6 +78,24 @@ Framing expected_framing(std::string_view stream) {
     } else if (!stream.empty()) {
         framing.tail = std::string(stream);
     }
+    return framing;
+}
+
+// expected_framing(run + stream) for a long `run` without CR, without copying the run twice.
+Framing expected_after(std::string_view run, std::string_view stream) {
+    const std::size_t cr = stream.find('\r');
+    const std::string_view first = stream.substr(0, cr);
+    const bool over = run.size() + first.size() > SegmentFramer::max_segment;
+    std::string joined;
+    if (!over) joined.append(run).append(first);
+    if (cr == std::string_view::npos) {
+        Framing framing;
+        if (over) framing.events.push_back(std::nullopt);
+        if (!over && !joined.empty()) framing.tail = std::move(joined);
+        return framing;
+    }
+    Framing framing = expected_framing(stream.substr(cr + 1));
+    framing.events.insert(framing.events.begin(), over ? std::nullopt : std::optional(std::move(joined)));
     return framing;
 }
 
@@ -158,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // segment is over it when the input's first CR comes after its 8th byte.
     static const std::string long_run(SegmentFramer::max_segment - 8, 'x');
     const Framing after_long_run = frame_at_once(stream, long_run);
-    require(after_long_run == expected_framing(long_run + std::string(stream)), "the cap is applied exactly");
+    require(after_long_run == expected_after(long_run, stream), "the cap is applied exactly");
     check_cap(after_long_run);
 
     for (const auto& segment : framing.events) {
