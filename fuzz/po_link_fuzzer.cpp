@@ -37,31 +37,26 @@ void collect(std::vector<SegmentFramer::Event>& events, Framing& framing) {
     }
 }
 
-// Feeds `stream` in pieces whose lengths the stream's own bytes choose (1 to 64), so that
-// pieces end anywhere: before, on and after a CR.
-Framing frame_in_pieces(std::string_view stream) {
+Framing frame(const std::vector<std::string_view>& pieces) {
     SegmentFramer framer;
-    Framing framing;
     std::vector<SegmentFramer::Event> events;
-    while (!stream.empty()) {
-        const std::size_t length = std::min<std::size_t>(stream.size(), 1 + static_cast<std::uint8_t>(stream[0]) % 64);
-        framer.push(stream.substr(0, length), events);
-        stream.remove_prefix(length);
-    }
+    for (const auto piece : pieces) framer.push(piece, events);
+    Framing framing;
     collect(events, framing);
     if (auto tail = framer.finish()) framing.tail = std::move(tail->bytes);
     return framing;
 }
 
-Framing frame_at_once(std::string_view stream, std::string_view before = {}) {
-    SegmentFramer framer;
-    Framing framing;
-    std::vector<SegmentFramer::Event> events;
-    framer.push(before, events);
-    framer.push(stream, events);
-    collect(events, framing);
-    if (auto tail = framer.finish()) framing.tail = std::move(tail->bytes);
-    return framing;
+// `stream` in pieces whose lengths the stream's own bytes choose (1 to 64), so that pieces end
+// anywhere: before, on and after a CR.
+std::vector<std::string_view> uneven_pieces(std::string_view stream) {
+    std::vector<std::string_view> pieces;
+    while (!stream.empty()) {
+        const std::size_t length = std::min<std::size_t>(stream.size(), 1 + static_cast<std::uint8_t>(stream[0]) % 64);
+        pieces.push_back(stream.substr(0, length));
+        stream.remove_prefix(length);
+    }
+    return pieces;
 }
 
 // The plain cut: every CR ends a segment; a piece over the cap is oversized, a tail over the
@@ -167,15 +162,15 @@ void check_cap(const Framing& framing) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view stream(reinterpret_cast<const char*>(data), size);
-    const Framing framing = frame_at_once(stream);
+    const Framing framing = frame({stream});
     require(framing == expected_framing(stream), "the framer cuts at every CR and nowhere else");
-    require(frame_in_pieces(stream) == framing, "the framing does not depend on how the bytes arrive");
+    require(frame(uneven_pieces(stream)) == framing, "the framing does not depend on how the bytes arrive");
     check_cap(framing);
 
     // The same bytes after a long run without CR, so that small inputs reach the cap: the first
     // segment is over it when the input's first CR comes after its 8th byte.
     static const std::string long_run(SegmentFramer::max_segment - 8, 'x');
-    const Framing after_long_run = frame_at_once(stream, long_run);
+    const Framing after_long_run = frame({long_run, stream});
     require(after_long_run == expected_after(long_run, stream), "the cap is applied exactly");
     check_cap(after_long_run);
 
