@@ -16,7 +16,7 @@
 #include "check.hpp"
 #include "memory_file.hpp"
 #include "xml_forms.hpp"
-#include "zeldef/zeldef.hpp"
+#include "zeldef/read_zeldefs.hpp"
 
 namespace {
 
