@@ -264,15 +264,18 @@ private:
     void re_resolve(std::size_t changes, bool broken) {
         Resolution now = resolve(path_);
         std::vector<WatchNotice> notices;
-        if (broken || lost_ || now != resolution_) {
+        // The watches stay while the folders do: one set up anew could miss a change meanwhile.
+        const bool rearm = broken || lost_ || now.places != resolution_.places;
+        const auto before = std::exchange(resolution_, std::move(now));
+        if (rearm) {
             const bool was_lost = lost_;
-            const auto before = std::exchange(resolution_, std::move(now));
             const auto lost = arm();
             lost_ = lost.has_value();
-            if (lost && !was_lost)
+            if (lost && !was_lost) {
                 notices.emplace_back(WatchLost{lost->gone ? lost->reason : polled_instead(lost->reason)});
-            if (changes == 0 && resolution_.file != before.file) changes = 1;
+            }
         }
+        if (changes == 0 && resolution_.file != before.file) changes = 1;
         notices.insert(notices.end(), changes, FileChanged{});
         if (!notices.empty()) hand_over(std::move(notices));
     }
