@@ -234,8 +234,9 @@ private:
             }
             if (!needed) continue;
             const std::string name = narrow(places[i].folder);
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Lost{folder_gone(name), true};
-            return Lost{folder_unwatchable(name, win32_error_text(error)), false};
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                return Lost{gone_folder_reason(name), true};
+            return Lost{unwatchable_folder_reason(name, win32_error_text(error)), false};
         }
         return std::nullopt;
     }
@@ -272,7 +273,7 @@ private:
             const auto lost = arm();
             lost_ = lost.has_value();
             if (lost && !was_lost) {
-                notices.emplace_back(WatchLost{lost->gone ? lost->reason : polled_instead(lost->reason)});
+                notices.emplace_back(WatchLost{lost->gone ? lost->reason : polled_reason(lost->reason)});
             }
         }
         if (changes == 0 && resolution_.file != before.file) changes = 1;
