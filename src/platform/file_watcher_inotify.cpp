@@ -21,6 +21,7 @@
 
 #include "platform/file_watcher.hpp"
 #include "platform/os_error.hpp"
+#include "platform/watch_lost.hpp"
 #include "platform/watch_points.hpp"
 
 namespace corvantis::platform {
@@ -107,7 +108,7 @@ private:
             const int wd = inotify_add_watch(inotify_.native_handle(), point.folder.c_str(), folder_events);
             if (wd < 0) {
                 if (!needed(resolution, point.folder)) continue;
-                return fail(fmt::format("the folder '{}' cannot be watched: {}", point.folder, os_error_text(errno)));
+                return fail(unwatchable_folder_reason(point.folder, os_error_text(errno)));
             }
             added.insert(wd);
             watches[wd].push_back(point);
@@ -177,10 +178,9 @@ private:
         const auto armed = arm();
         unwatchable_ = !armed;
         if (!armed && !was_unwatchable) {
-            notices_.push_back(WatchLost{armed.error().text + "; trying again every second"});
+            notices_.push_back(WatchLost{polled_reason(armed.error().text)});
         } else if (armed && resolution_.missing_folder && !before.missing_folder) {
-            notices_.push_back(WatchLost{
-                fmt::format("the folder '{}' is gone; watching for it to come back", *resolution_.missing_folder)});
+            notices_.push_back(WatchLost{gone_folder_reason(*resolution_.missing_folder)});
         }
         const bool back = armed && was_unwatchable && resolution_.file;
         if (file_event || back || (armed && resolution_.file != before.file)) notices_.push_back(FileChanged{});

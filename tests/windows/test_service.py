@@ -12,6 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
 from harness import SHELL_LINES as SHELL, STEP_LINES as STEPS, ZELDEF, FakePlatform, Service, settings_xml, wait_until  # noqa: E402
+from test_watch import LOST, FileTricks, definitions  # noqa: E402
 from wine import BUILD, ServiceControl, Wine, windows_path  # noqa: E402
 
 NAME = "corvantis"
@@ -145,6 +146,69 @@ class WindowsService(unittest.TestCase):
 
         self.sc("delete", NAME)
         self.assertEqual(self.scm.status(), ("error", SERVICE_DOES_NOT_EXIST))
+
+    def test_watch_follows_links_and_outlives_its_folder(self):
+        """The definitions file behind links into other folders, re-pointed links, and a folder
+        taken away and brought back, as on Linux. The service runs with other settings meanwhile."""
+        settings = self.service.settings_file.read_text()
+        self.addCleanup(self.service.settings_file.write_text, settings)
+        styles = {
+            "link_elsewhere": ["edit_link_target", "edit_link_target"],
+            "kubernetes": ["swap_data_link", "swap_data_link"],
+            "versions": ["ln_sfn", "edit_link_target", "ln_sfn"],
+        }
+        for layout, saves in styles.items():
+            tricks, path = self.start_watching(layout)
+            for number, save in enumerate(saves):
+                with self.subTest(layout=layout, save=save):
+                    office = getattr(tricks, save)(path, f"Office {number}")
+                    self.assertTrue(self.wait_office(office), (self.office_name(), self.service.log_text()))
+            self.stop_watching()
+        self.assertFalse([m for m in self.service.messages() if m.startswith("Lost the watch")])
+
+        tricks, path = self.start_watching("plain")
+        folder = path.parent
+        lost = LOST.format(windows_path(folder))
+        for number, take_away in enumerate([shutil.rmtree, lambda f: f.rename(f.with_name("conf.old"))]):
+            with self.subTest(take_away=number):
+                take_away(folder)
+                self.assertTrue(self.service.wait_for(lost, count=number + 1), self.service.log_text())
+                shutil.rmtree(folder.with_name("conf.old"), ignore_errors=True)
+                folder.mkdir()
+                path.write_text(definitions(f"Back {number}"))
+                self.assertTrue(self.wait_office(f"Back {number}"), self.service.log_text())
+        self.assertEqual(self.service.messages().count(lost), 2)
+        self.assertIn(("ERROR", "corvantis::app", lost), self.service.records())
+        path.write_text(definitions("Watched again"))
+        self.assertTrue(self.wait_office("Watched again"), self.service.log_text())
+        self.stop_watching()
+
+    def start_watching(self, layout):
+        """Runs the service on a definitions file laid out by `layout` in a folder of its own."""
+        folder = Path(tempfile.mkdtemp(prefix=f"{layout}-", dir=self.service.dir))
+        tricks = FileTricks(folder)
+        path = getattr(tricks, layout)(definitions("Office"))
+        self.service.settings_file.write_text(
+            settings_xml(self.addr, self.platform.url, windows_path(path, follow_links=False))
+        )
+        self.install()
+        self.addCleanup(lambda: wine.run("sc", "stop", NAME))  # a failed check left it running
+        self.sc("start", NAME)
+        self.assertTrue(self.wait_state(RUNNING), self.scm.status())
+        self.assertTrue(self.wait_office("Office"), self.service.log_text())
+        return tricks, path
+
+    def stop_watching(self):
+        self.sc("stop", NAME)
+        self.assertTrue(self.wait_state(STOPPED), self.scm.status())
+        self.sc("delete", NAME)
+
+    def office_name(self):
+        with self.platform.lock:
+            return [l["name"] for l in self.platform.locations if l["custom_id"] == "20"]
+
+    def wait_office(self, office):
+        return wait_until(lambda: self.office_name() == [office], timeout=WINE_TIMEOUT)
 
     def test_started_from_a_console_it_reports_the_error(self):
         result = wine.run(EXE, timeout=WINE_TIMEOUT)

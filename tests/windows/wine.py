@@ -11,9 +11,10 @@ PREFIX = BUILD / "wine-prefix"
 ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 
 
-def windows_path(path):
+def windows_path(path, follow_links=True):
     """The Windows name of a Linux path: Wine maps the root to drive Z:."""
-    return str(PureWindowsPath("Z:\\") / PureWindowsPath(*Path(path).resolve().parts[1:]))
+    absolute = Path(path).resolve() if follow_links else Path(os.path.abspath(path))
+    return str(PureWindowsPath("Z:\\") / PureWindowsPath(*absolute.parts[1:]))
 
 
 class Wine:
