@@ -1,15 +1,14 @@
-// The three log lines the service writes for each relayed alarm, through its own loggers, line
-// formatter and rolling file sink, with a copy of each line to /dev/null as its standard output
-// sink does when standard output goes there. Each line is one write() per sink.
+// The three log lines the service writes for each relayed alarm, through its own loggers and
+// sinks, with the standard output copy going to /dev/null. Each line is one write() per sink.
 
 #include <benchmark/benchmark.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-#include "logging/line_formatter.hpp"
+#include "logging/console_sink.hpp"
 #include "logging/logger.hpp"
 #include "logging/rolling_file_sink.hpp"
 #include "rig/alarm_message.hpp"
@@ -27,29 +26,26 @@ constexpr const char* LOG_TARGET = "corvantis::service::log";
 // The service's two sinks, added to every logger while it lives.
 class ServiceSinks {
 public:
-    ServiceSinks() : null_(std::fopen("/dev/null", "w")) {
+    ServiceSinks() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {
         auto file =
             logging::RollingFileSink::open(folder_.path() / "corvantis.log", folder_.path() / "corvantis1.log.old");
-        if (!file || null_ == nullptr) throw std::runtime_error("cannot open the log sinks");
+        if (!file || null_ < 0) throw std::runtime_error("cannot open the log sinks");
         file_ = *file;
-        console_ = std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(null_);
-        for (const auto& sink : {file_, console_}) {
-            sink->set_formatter(std::make_unique<logging::LineFormatter>());
-            logging::add_sink(sink);
-        }
+        console_ = std::make_shared<logging::ConsoleSink>(null_);
+        for (const auto& sink : {file_, console_}) logging::add_sink(sink);
     }
     ~ServiceSinks() {
         logging::remove_sink(file_);
         logging::remove_sink(console_);
         console_.reset();
-        std::fclose(null_);
+        ::close(null_);
     }
     ServiceSinks(const ServiceSinks&) = delete;
     ServiceSinks& operator=(const ServiceSinks&) = delete;
 
 private:
     bench::TempFolder folder_;
-    std::FILE* null_;
+    int null_;
     spdlog::sink_ptr file_;
     spdlog::sink_ptr console_;
 };

@@ -6,12 +6,8 @@ namespace corvantis::logging {
 
 ConsoleSink::ConsoleSink(int descriptor) : output_(descriptor) {}
 
-void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
-    if (finish_pending() && report_dropped(msg) && pending_.empty()) {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
-        if (write_line({line.data(), line.size()})) return;
-    }
+void ConsoleSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
+    if (finish_pending() && report_dropped(msg) && pending_.empty() && take(line)) return;
     ++dropped_;
 }
 
@@ -27,19 +23,17 @@ bool ConsoleSink::report_dropped(const spdlog::details::log_msg& msg) {
     const spdlog::details::log_msg note(msg.time, {}, "corvantis::logging", spdlog::level::err, text);
     spdlog::memory_buf_t line;
     formatter_->format(note, line);
-    if (!write_line({line.data(), line.size()})) return false;
+    if (!take({line.data(), line.size()})) return false;
     dropped_ = 0;
     return true;
 }
 
 // False when the output took nothing; a part taken leaves the rest pending.
-bool ConsoleSink::write_line(std::string_view line) {
+bool ConsoleSink::take(std::string_view line) {
     const std::size_t written = output_.write_some(line);
     if (written == 0) return false;
     pending_.assign(line.substr(written));
     return true;
 }
-
-void ConsoleSink::flush_() {}  // nothing is buffered here
 
 }  // namespace corvantis::logging

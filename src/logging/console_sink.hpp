@@ -1,11 +1,9 @@
 #pragma once
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "logging/line_sink.hpp"
 #include "platform/console_output.hpp"
 
 namespace corvantis::logging {
@@ -14,18 +12,17 @@ namespace corvantis::logging {
 // dropped and counted, and once the output takes lines again the count comes first:
 //   "... ERROR corvantis::logging - Standard output was blocked: 115 log lines dropped"
 // A line the output took only in part is finished before anything else, so lines stay whole.
-class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+class ConsoleSink final : public LineSink {
 public:
     explicit ConsoleSink(int descriptor);
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override;
-    void flush_() override;
+    void write_line(const spdlog::details::log_msg& msg, std::string_view line) override;
 
 private:
     bool finish_pending();
     bool report_dropped(const spdlog::details::log_msg& msg);
-    bool write_line(std::string_view line);
+    bool take(std::string_view line);
 
     platform::ConsoleOutput output_;
     std::string pending_;  // the rest of a line the output took only in part

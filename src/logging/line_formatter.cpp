@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/local_time.hpp"
 
@@ -21,37 +20,63 @@ std::string_view level_name(spdlog::level::level_enum level) {
     }
 }
 
-// RFC 3339 in local time with the fewest of 0, 3, 6 or 9 fraction digits.
-void format_time(spdlog::log_clock::time_point time, spdlog::memory_buf_t& dest) {
-    const auto since_epoch = time.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-    const std::time_t t = seconds.count();
-    const auto [local, utc_offset] = platform::local_time(t);
+void append(spdlog::memory_buf_t& dest, std::string_view text) {
+    dest.append(text.data(), text.data() + text.size());
+}
 
-    fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
-                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (nanos % 1'000'000 == 0) {
-        if (nanos != 0) fmt::format_to(std::back_inserter(dest), ".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-        fmt::format_to(std::back_inserter(dest), ".{:06}", nanos / 1'000);
-    } else {
-        fmt::format_to(std::back_inserter(dest), ".{:09}", nanos);
-    }
-    const long offset_minutes = utc_offset / 60;
-    const long magnitude = std::labs(offset_minutes);
-    fmt::format_to(std::back_inserter(dest), "{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60,
-                   magnitude % 60);
+// `digits` decimal digits of `value`, leading zeros included.
+void append_digits(spdlog::memory_buf_t& dest, long value, int digits) {
+    char text[9];
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    dest.append(text, text + digits);
 }
 
 }  // namespace
 
+// RFC 3339 in local time with the fewest of 0, 3, 6 or 9 fraction digits.
+void LineFormatter::append_time(spdlog::log_clock::time_point time, spdlog::memory_buf_t& dest) {
+    const auto since_epoch = time.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const long nanos =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    const std::time_t second = seconds.count();
+    if (second != second_) {
+        const auto [local, utc_offset] = platform::local_time(second);
+        date_time_.clear();
+        fmt::format_to(std::back_inserter(date_time_), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        const long offset_minutes = utc_offset / 60;
+        const long magnitude = std::labs(offset_minutes);
+        offset_.clear();
+        fmt::format_to(std::back_inserter(offset_), "{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                       magnitude % 60);
+        second_ = second;
+    }
+    dest.append(date_time_.begin(), date_time_.end());
+    if (nanos % 1'000'000 == 0) {
+        if (nanos != 0) {
+            dest.push_back('.');
+            append_digits(dest, nanos / 1'000'000, 3);
+        }
+    } else if (nanos % 1'000 == 0) {
+        dest.push_back('.');
+        append_digits(dest, nanos / 1'000, 6);
+    } else {
+        dest.push_back('.');
+        append_digits(dest, nanos, 9);
+    }
+    dest.append(offset_.begin(), offset_.end());
+}
+
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-    format_time(msg.time, dest);
-    fmt::format_to(std::back_inserter(dest), " {} {} - ", level_name(msg.level), msg.logger_name);
+    append_time(msg.time, dest);
+    dest.push_back(' ');
+    append(dest, level_name(msg.level));
+    dest.push_back(' ');
+    dest.append(msg.logger_name.begin(), msg.logger_name.end());
+    append(dest, " - ");
     dest.append(msg.payload.begin(), msg.payload.end());
-    dest.push_back('\r');
-    dest.push_back('\n');
+    append(dest, "\r\n");
 }
 
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {

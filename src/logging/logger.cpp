@@ -1,12 +1,11 @@
 #include "logging/logger.hpp"
 
-#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
 
 #include "logging/console_sink.hpp"
-#include "logging/line_formatter.hpp"
+#include "logging/fan_out_sink.hpp"
 #include "logging/rolling_file_sink.hpp"
 #include "platform/environment.hpp"
 
@@ -14,8 +13,8 @@ namespace corvantis::logging {
 namespace {
 
 // Every target's logger writes through this one sink, so sinks can be added after loggers exist.
-std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
-    static const auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+std::shared_ptr<FanOutSink> shared_sink() {
+    static const auto sink = std::make_shared<FanOutSink>();
     return sink;
 }
 
@@ -34,13 +33,10 @@ Result<void> setup() {
     auto file = RollingFileSink::open(platform::utf8_path(directory + "/corvantis.log"),
                                       platform::utf8_path(directory + "/corvantis1.log.old"));
     if (!file) return std::unexpected(file.error());
-    (*file)->set_formatter(std::make_unique<LineFormatter>());
     file_sink() = *file;
     add_sink(*file);
     constexpr int standard_output = 1;
-    auto console = std::make_shared<ConsoleSink>(standard_output);
-    console->set_formatter(std::make_unique<LineFormatter>());
-    add_sink(console);
+    add_sink(std::make_shared<ConsoleSink>(standard_output));
     return {};
 }
 
@@ -61,11 +57,11 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 }
 
 void add_sink(const spdlog::sink_ptr& sink) {
-    shared_sink()->add_sink(sink);
+    shared_sink()->add(sink);
 }
 
 void remove_sink(const spdlog::sink_ptr& sink) {
-    shared_sink()->remove_sink(sink);
+    shared_sink()->remove(sink);
 }
 
 }  // namespace corvantis::logging

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "platform/log_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace corvantis::logging {
@@ -27,13 +26,9 @@ Result<std::shared_ptr<RollingFileSink>> RollingFileSink::open(const std::filesy
 RollingFileSink::RollingFileSink(std::filesystem::path file, std::filesystem::path archive, std::uint64_t limit)
     : file_path_(std::move(file)), archive_path_(std::move(archive)), limit_(limit) {}
 
-RollingFileSink::~RollingFileSink() {
-    close_file();
-}
-
 Result<void> RollingFileSink::reopen() {
     const std::lock_guard lock(mutex_);
-    close_file();
+    file_.reset();
     return open_file();
 }
 
@@ -44,46 +39,48 @@ Result<void> RollingFileSink::open_file() {
         return fail(fmt::format("failed to create log directory \"{}\": {} (os error {})",
                                 file_path_.parent_path().string(), ec.message(), ec.value()));
     }
-    file_ = platform::open_for_append(file_path_);
-    if (file_ == nullptr)
+    file_ = platform::LogFile::open(file_path_);
+    if (!file_)
         return fail(fmt::format("failed to open log file \"{}\": {}", file_path_.string(), os_error_text(errno)));
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    size_ = file_->size();
     return {};
 }
 
-void RollingFileSink::close_file() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-}
-
-void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    if (file_ != nullptr && !platform::names_open_file(file_path_, file_)) close_file();  // moved or deleted
-    if (file_ == nullptr) {
+void RollingFileSink::write_line(const spdlog::details::log_msg&, std::string_view line) {
+    if (file_ && !file_->still_named()) file_.reset();  // moved or deleted
+    if (!file_) {
         if (auto opened = open_file(); !opened) return report(opened.error().text);
     }
     write_record(line);
-    if (platform::file_size(file_) > limit_) roll_over();
+    if (past_limit()) roll_over();
 }
 
 // "...record one\r\n" then a full disk cuts "record tw": "\r\n" goes first with the next record.
-void RollingFileSink::write_record(const spdlog::memory_buf_t& line) {
-    spdlog::memory_buf_t record;
-    if (torn_) record.append(std::string_view("\r\n"));
-    record.append(line.begin(), line.end());
-    const std::size_t written = std::fwrite(record.data(), 1, record.size(), file_);
-    if (written == record.size()) {
+void RollingFileSink::write_record(std::string_view line) {
+    spdlog::memory_buf_t joined;
+    if (torn_) {
+        joined.append(std::string_view("\r\n"));
+        joined.append(line.data(), line.data() + line.size());
+        line = {joined.data(), joined.size()};
+    }
+    const std::size_t written = file_->append(line);
+    size_ += written;
+    if (written == line.size()) {
         torn_ = false;
         return;
     }
     report(fmt::format("failed to write \"{}\": {}", file_path_.string(), os_error_text(errno)));
     if (written > 0) torn_ = true;
-    std::clearerr(file_);
+}
+
+bool RollingFileSink::past_limit() {
+    if (size_ <= limit_) return false;
+    size_ = file_->size();
+    return size_ > limit_;
 }
 
 void RollingFileSink::roll_over() {
-    close_file();
+    file_.reset();
     if (const auto renamed = platform::replace_file(file_path_, archive_path_); !renamed) {
         // Keep appending to the same file; the next record tries again.
         report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
@@ -92,7 +89,5 @@ void RollingFileSink::roll_over() {
     torn_ = false;
     if (auto opened = open_file(); !opened) report(opened.error().text);
 }
-
-void RollingFileSink::flush_() {}  // unbuffered: every record is written whole at once
 
 }  // namespace corvantis::logging

@@ -1,21 +1,31 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 
 #include "support/error.hpp"
 
 namespace corvantis::platform {
 
-// Opens or creates a file for appending bytes as they are; null on failure (errno tells why).
-std::FILE* open_for_append(const std::filesystem::path& path);
+// The log file, open for appending bytes as they are, unbuffered.
+class LogFile {
+public:
+    // Opens or creates the file at `path`; null on failure (errno tells why).
+    static std::unique_ptr<LogFile> open(const std::filesystem::path& path);
+    virtual ~LogFile() = default;
 
-// The size of an open file as the system sees it (without bytes still buffered).
-std::uint64_t file_size(std::FILE* file);
+    // Appends `bytes`; gives how many were written, fewer on failure (errno tells why).
+    virtual std::size_t append(std::string_view bytes) = 0;
 
-// Whether `path` still names the open file: false once it was moved away or deleted.
-bool names_open_file(const std::filesystem::path& path, std::FILE* file);
+    // The file's size as the system sees it now.
+    virtual std::uint64_t size() const = 0;
+
+    // Whether the path it was opened at still names it: false once it was moved away or
+    // deleted. Cheap enough to ask before every record.
+    virtual bool still_named() = 0;
+};
 
 // Renames `from` to `to`, replacing a file already there.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

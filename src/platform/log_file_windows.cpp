@@ -1,22 +1,44 @@
 #include <io.h>
 
+#include <cstdio>
+
 #include "platform/log_file.hpp"
 #include "platform/win32.hpp"
 
 namespace corvantis::platform {
+namespace {
 
-std::FILE* open_for_append(const std::filesystem::path& path) {
-    return _wfopen(path.c_str(), L"ab");
-}
+class WindowsLogFile final : public LogFile {
+public:
+    explicit WindowsLogFile(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+    ~WindowsLogFile() override { std::fclose(file_); }
+    WindowsLogFile(const WindowsLogFile&) = delete;
+    WindowsLogFile& operator=(const WindowsLogFile&) = delete;
 
-std::uint64_t file_size(std::FILE* file) {
-    const auto size = _filelengthi64(_fileno(file));
-    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
-}
+    std::size_t append(std::string_view bytes) override {
+        const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::clearerr(file_);
+        return written;
+    }
 
-// An open file is neither moved nor deleted on Windows: it is locked while the service writes it.
-bool names_open_file(const std::filesystem::path&, std::FILE*) {
-    return true;
+    std::uint64_t size() const override {
+        const auto size = _filelengthi64(_fileno(file_));
+        return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    }
+
+    // An open file is neither moved nor deleted on Windows: it is locked while the service writes it.
+    bool still_named() override { return true; }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogFile> LogFile::open(const std::filesystem::path& path) {
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
+    if (file == nullptr) return nullptr;
+    return std::make_unique<WindowsLogFile>(file);
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

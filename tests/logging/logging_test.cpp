@@ -100,6 +100,13 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
     } cases[] = {
         {"moved", [](const fs::path& file) { fs::rename(file, file.string() + ".1"); }},
         {"deleted", [](const fs::path& file) { fs::remove(file); }},
+        {"folder moved",
+         [](const fs::path& file) { fs::rename(file.parent_path(), file.parent_path().string() + ".1"); }},
+        {"replaced",
+         [](const fs::path& file) {
+             fs::rename(file, file.string() + ".1");
+             std::ofstream(file, std::ios::binary) << "new:";
+         }},
         {"folder removed", [](const fs::path& file) { fs::remove_all(file.parent_path()); }},
     };
     for (const auto& c : cases) {
@@ -109,7 +116,7 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
         logger->info("before");
         c.take_away(log_file());
         logger->info("after");
-        EXPECT_EQ(read(log_file()), "after");
+        EXPECT_EQ(read(log_file()), std::string(c.name) == "replaced" ? "new:after" : "after");
     }
     EXPECT_EQ(read(log_file().string() + ".1"), "");  // removed with its folder in the last case
 }
@@ -253,6 +260,31 @@ TEST(LineFormatterTest, WritesTheFewestFractionDigitsOffsetLevelTargetAndCrLf) {
     }
     EXPECT_NE(format_line(base, spdlog::level::err).find(" ERROR corvantis::app - "), std::string::npos);
     EXPECT_NE(format_line(base, spdlog::level::warn).find(" WARN corvantis::app - "), std::string::npos);
+}
+
+// The calendar part is kept for the records of one second: a formatter that lives on must still
+// follow the clock across seconds and the zone's change to winter time.
+TEST(LineFormatterTest, OneFormatterFollowsSecondsAndOffsetChanges) {
+    ::setenv("TZ", "Europe/Amsterdam", 1);
+    ::tzset();
+    LineFormatter formatter;
+    const auto line = [&](std::chrono::nanoseconds since_epoch) {
+        const spdlog::log_clock::time_point time(std::chrono::duration_cast<spdlog::log_clock::duration>(since_epoch));
+        const spdlog::details::log_msg msg(time, spdlog::source_loc{}, "t", spdlog::level::info, "m");
+        spdlog::memory_buf_t out;
+        formatter.format(msg, out);
+        return std::string(out.data(), out.size());
+    };
+    using namespace std::chrono;
+    const auto last_summer_second = seconds(1729990799);  // 2024-10-27T02:59:59+02:00
+    EXPECT_EQ(line(last_summer_second), "2024-10-27T02:59:59+02:00 INFO t - m\r\n");
+    EXPECT_EQ(line(last_summer_second + milliseconds(5)), "2024-10-27T02:59:59.005+02:00 INFO t - m\r\n");
+    EXPECT_EQ(line(last_summer_second + seconds(1)), "2024-10-27T02:00:00+01:00 INFO t - m\r\n");
+    EXPECT_EQ(line(last_summer_second + seconds(1) + nanoseconds(7)),
+              "2024-10-27T02:00:00.000000007+01:00 INFO t - m\r\n");
+    EXPECT_EQ(line(last_summer_second), "2024-10-27T02:59:59+02:00 INFO t - m\r\n");
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(LineFormatterTest, UsesTheLocalOffset) {

@@ -1,0 +1,34 @@
+#include "logging/fan_out_sink.hpp"
+
+#include <algorithm>
+
+namespace corvantis::logging {
+
+void FanOutSink::add(const spdlog::sink_ptr& added) {
+    const std::lock_guard lock(mutex_);
+    destinations_.push_back({added, dynamic_cast<LineSink*>(added.get())});
+}
+
+void FanOutSink::remove(const spdlog::sink_ptr& removed) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(destinations_, [&](const Destination& d) { return d.sink == removed; });
+}
+
+void FanOutSink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t line;  // a usual line fits in the buffer itself
+    for (const auto& destination : destinations_) {
+        if (!destination.sink->should_log(msg.level)) continue;
+        if (destination.lines == nullptr) {
+            destination.sink->log(msg);
+            continue;
+        }
+        if (line.size() == 0) line_formatter_.format(msg, line);
+        destination.lines->log_line(msg, {line.data(), line.size()});
+    }
+}
+
+void FanOutSink::flush_() {
+    for (const auto& destination : destinations_) destination.sink->flush();
+}
+
+}  // namespace corvantis::logging
