@@ -64,6 +64,8 @@ struct Size {
 
 struct Run {
     double cpu_per_entry_us = 0;
+    double system_per_entry_us = 0;  // the part of it in the kernel
+    double faults = 0;               // page faults from start to idle
     long rss_kib = 0;
 };
 
@@ -75,13 +77,14 @@ Run run_once(Size& size) {
         if (i == 3000) throw std::runtime_error("the service did not read the categories within 30 s");
         std::this_thread::sleep_for(10ms);
     }
-    double last = -1;
-    for (double now = total_us(service.cpu()); now != last; now = total_us(service.cpu())) {
+    ServiceProcess::Cpu last{-1, -1, 0};
+    for (auto now = service.cpu(); total_us(now) != total_us(last); now = service.cpu()) {
         last = now;
         std::this_thread::sleep_for(200ms);
     }
     if (size.rest->unrouted_hits() != 0) throw std::runtime_error("the sync made other requests than its two reads");
-    return {last / size.entries, service.status_kib("VmRSS:")};
+    return {total_us(last) / size.entries, last.system_us / size.entries, last.minor_faults,
+            service.status_kib("VmRSS:")};
 }
 
 void run() {
@@ -100,17 +103,23 @@ void run() {
     std::array<double, SIZES.size()> cpu{};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         std::vector<double> per_entry;
+        std::vector<double> system;
+        std::vector<double> faults;
         std::vector<double> rss;
         for (const auto& run : runs[i]) {
             per_entry.push_back(run.cpu_per_entry_us);
+            system.push_back(run.system_per_entry_us);
+            faults.push_back(run.faults);
             rss.push_back(static_cast<double>(run.rss_kib));
         }
         cpu[i] = median(per_entry);
         std::printf(
-            "  %5u locations, %6.0f entries: %.2f us CPU per entry from start to idle (lowest %.2f, highest %.2f); "
-            "VmRSS then %.0f KiB; the definitions take %ld KiB of heap\n",
+            "  %5u locations, %6.0f entries: %.2f us CPU per entry from start to idle (lowest %.2f, highest %.2f), "
+            "%.2f of it in the kernel; %.0f page faults; VmRSS then %.0f KiB; the definitions take %ld KiB of "
+            "heap\n",
             sizes[i].locations, sizes[i].entries, cpu[i], *std::min_element(per_entry.begin(), per_entry.end()),
-            *std::max_element(per_entry.begin(), per_entry.end()), median(rss), sizes[i].definitions_kib);
+            *std::max_element(per_entry.begin(), per_entry.end()), median(system), median(faults), median(rss),
+            sizes[i].definitions_kib);
     }
     const double worst_growth = *std::max_element(growths.begin(), growths.end());
     std::printf("CPU per entry at %u, median %.2f us (target <= %.1f: %s)\n", SIZES[1], cpu[1], TARGET_CPU_PER_ENTRY_US,

@@ -13,6 +13,7 @@
 
 #include "harness/run_coroutine.hpp"
 #include "logging/logger.hpp"
+#include "platform/free_memory.hpp"
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"
@@ -171,11 +172,13 @@ void print(const Scenario& scenario, const Figures& f) {
 }
 
 void run() {
+    platform::keep_freed_memory_for_reuse();  // the heap as the service sets it up
     std::array<Scenario, 2> scenarios{Scenario(1000), Scenario(10000)};
     std::array<std::vector<Split>, 2> runs;
     for (int r = 0; r < REPEATS; ++r) {
         for (std::size_t i = 0; i < scenarios.size(); ++i) {
             runs[i].push_back(scenarios[i].measure_once());
+            platform::return_free_memory();  // as after each of the service's updates
         }
     }
     std::printf("definitions sync that already agrees, %u categories per location\n", CATEGORIES_PER_LOCATION);

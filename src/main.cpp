@@ -11,6 +11,7 @@
 #include "cli/command.hpp"
 #include "logging/logger.hpp"
 #include "platform/broken_pipe.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/readiness.hpp"
 #include "platform/service_shell.hpp"
 
@@ -29,6 +30,7 @@ int report_failure(const corvantis::Error& error) {
 }
 
 int run_service() {
+    corvantis::platform::keep_freed_memory_for_reuse();
     if (auto logging = corvantis::logging::setup(); !logging) return report_failure(logging.error());
     const auto status = corvantis::platform::run_service(top_level_task);
     std::fflush(stdout);

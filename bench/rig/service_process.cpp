@@ -22,10 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string settings_xml(int port, const std::string& rest_url, const std::string& zel_file) {
-    return "<Settings>\n  <ServerAddress>127.0.0.1:" + std::to_string(port) +
-           "</ServerAddress>\n  <RestApiUrl>" + rest_url + "</RestApiUrl>\n  <BearerToken>" +
-           std::string(BEARER_TOKEN) + "</BearerToken>\n  <ZelFile>" + zel_file +
-           "</ZelFile>\n</Settings>\n";
+    return "<Settings>\n  <ServerAddress>127.0.0.1:" + std::to_string(port) + "</ServerAddress>\n  <RestApiUrl>" +
+           rest_url + "</RestApiUrl>\n  <BearerToken>" + std::string(BEARER_TOKEN) + "</BearerToken>\n  <ZelFile>" +
+           zel_file + "</ZelFile>\n</Settings>\n";
 }
 
 // This process's environment without the service's own variables, then `extra`.
@@ -33,8 +32,7 @@ std::vector<std::string> service_environment(const std::vector<std::string>& ext
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        if (entry.starts_with("CORVANTIS_") || entry.starts_with("NOTIFY_SOCKET="))
-            continue;
+        if (entry.starts_with("CORVANTIS_") || entry.starts_with("NOTIFY_SOCKET=")) continue;
         env.emplace_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
@@ -58,28 +56,23 @@ bool exited(pid_t pid) {
 ServiceProcess::ServiceProcess(const std::string& rest_url, std::string_view zeldef_xml)
     : port_(testing::closed_port()) {
     const std::string zel_file = folder_.write("zeldef.xml", zeldef_xml);
-    const std::string settings =
-        folder_.write("settings.xml", settings_xml(port_, rest_url, zel_file));
+    const std::string settings = folder_.write("settings.xml", settings_xml(port_, rest_url, zel_file));
     const std::string stderr_file = (folder_.path() / "stderr").string();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string binary = CORVANTIS_BINARY;
-    std::vector<std::string> env =
-        service_environment({"CORVANTIS_CONFIG_FILE=" + settings,
-                             "CORVANTIS_LOG_LOCATION=" + (folder_.path() / "log").string()});
+    std::vector<std::string> env = service_environment(
+        {"CORVANTIS_CONFIG_FILE=" + settings, "CORVANTIS_LOG_LOCATION=" + (folder_.path() / "log").string()});
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
     const int spawned = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + binary);
+    if (spawned != 0) throw std::runtime_error("cannot start " + binary);
     try {
         wait_until_serving();
     } catch (...) {
@@ -95,8 +88,7 @@ ServiceProcess::~ServiceProcess() {
 void ServiceProcess::stop() const {
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 500; ++i) {
-        if (exited(pid_))
-            return;
+        if (exited(pid_)) return;
         std::this_thread::sleep_for(10ms);
     }
     ::kill(pid_, SIGKILL);
@@ -105,8 +97,7 @@ void ServiceProcess::stop() const {
 
 void ServiceProcess::wait_until_serving() const {
     for (int i = 0; i < 1500; ++i) {
-        if (log_text().find("starting accept loop") != std::string::npos)
-            return;
+        if (log_text().find("starting accept loop") != std::string::npos) return;
         if (exited(pid_)) {
             throw std::runtime_error("corvantis ended at start-up:\n" + log_text() +
                                      read_file((folder_.path() / "stderr").string()));
@@ -123,26 +114,27 @@ std::string ServiceProcess::log_text() const {
 long ServiceProcess::status_kib(std::string_view field) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(field))
-            return std::stol(line.substr(field.size()));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid_));
 }
 
 ServiceProcess::Cpu ServiceProcess::cpu() const {
     // Fields after the command name, which is in parentheses and may hold blanks:
-    // state(3) ... utime(14) stime(15), in clock ticks.
+    // state(3) ... minflt(10) cminflt(11) majflt(12) cmajflt(13) utime(14) stime(15), times in
+    // clock ticks.
     const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
-    for (int i = 3; i < 14; ++i)
-        fields >> field;
+    for (int i = 3; i < 10; ++i) fields >> field;
+    double minor_faults = 0;
+    fields >> minor_faults;
+    for (int i = 11; i < 14; ++i) fields >> field;
     double user = 0;
     double system = 0;
-    if (!(fields >> user >> system))
-        throw std::runtime_error("unreadable " + stat);
+    if (!(fields >> user >> system)) throw std::runtime_error("unreadable " + stat);
     const double us_per_tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return {user * us_per_tick, system * us_per_tick};
+    return {user * us_per_tick, system * us_per_tick, minor_faults};
 }
 
 }  // namespace corvantis::bench

@@ -17,7 +17,7 @@ inline constexpr std::string_view BEARER_TOKEN = "bench-token";
 // (a copy of every log line) goes to /dev/null, its standard error to a file. Stopped with
 // SIGTERM (SIGKILL after 5 s) on destruction.
 class ServiceProcess {
-  public:
+public:
     ServiceProcess(const std::string& rest_url, std::string_view zeldef_xml);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
@@ -28,14 +28,16 @@ class ServiceProcess {
 
     // A "VmRSS:" or "VmHWM:" field of /proc/PID/status, in KiB.
     long status_kib(std::string_view field) const;
-    // CPU time of the process so far, in microseconds (clock-tick resolution).
+    // CPU time of the process so far, in microseconds (clock-tick resolution), and the page
+    // faults it took without reading from disk.
     struct Cpu {
         double user_us = 0;
         double system_us = 0;
+        double minor_faults = 0;
     };
     Cpu cpu() const;
 
-  private:
+private:
     void wait_until_serving() const;
     void stop() const;
     std::string log_text() const;

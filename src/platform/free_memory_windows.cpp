@@ -4,6 +4,8 @@
 
 namespace corvantis::platform {
 
+void keep_freed_memory_for_reuse() {}  // the Windows heap keeps freed blocks for reuse already
+
 void return_free_memory() {
     _heapmin();
 }

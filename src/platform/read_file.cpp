@@ -39,6 +39,7 @@ std::expected<std::string, ReadFileError> read_file(const std::string& path, std
 
     // The size is only a hint: the file may grow while it is read.
     std::string content;
+    content.reserve(opened->size);
     std::array<char, 64 * 1024> buffer;
     for (;;) {
         const auto count = opened->file->read_some(buffer);

@@ -1,7 +1,6 @@
 #include "service/zeldef_sync.hpp"
 
 #include "logging/logger.hpp"
-#include "platform/free_memory.hpp"
 
 namespace corvantis::service {
 namespace {
@@ -51,9 +50,7 @@ asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definition
         log->info(std::string_view(line));
     }
     *in_force = std::move(definitions);
-    auto synchronised = synchronise(*in_force);  // the write lock is held: nobody else sees it until the end
-    platform::return_free_memory();
-    co_return synchronised;
+    co_return synchronise(*in_force);  // the write lock is held: nobody else sees it until the end
 }
 
 Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
