@@ -1,5 +1,9 @@
 #include "app/update_zeldefs.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/environment.hpp"
 #include "platform/free_memory.hpp"
 #include "service/zeldef_sync.hpp"
 #include "zeldef/read_zeldefs.hpp"
@@ -8,6 +12,16 @@ namespace corvantis::app {
 
 asio::awaitable<Result<void>> update_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
                                              std::shared_ptr<restapi::RestClient> client) {
+    // An update takes about ten times the file's size of heap at its peak (82 MB above idle for
+    // the 7.3 MB of 10,000 locations with 10 categories each): that much is faulted in at once,
+    // up to a bound that a file which then fails to load cannot make a burden.
+    constexpr std::uintmax_t heap_per_file_byte = 10;
+    constexpr std::uintmax_t most_prepared = 128 * 1024 * 1024;
+    std::error_code unknown_size;
+    const auto file_size = std::filesystem::file_size(platform::utf8_path(path), unknown_size);
+    if (!unknown_size) {
+        platform::prepare_heap(static_cast<std::size_t>(std::min(file_size * heap_per_file_byte, most_prepared)));
+    }
     Result<void> updated;
     if (auto loaded = zeldef::load_zeldefs(path); !loaded) {
         updated = std::unexpected(loaded.error());

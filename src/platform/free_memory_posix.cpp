@@ -1,4 +1,9 @@
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/free_memory.hpp"
 
@@ -12,6 +17,25 @@ void keep_freed_memory_for_reuse() {
     constexpr int top_kept = 1024 * 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, largest_heap_block);
     mallopt(M_TRIM_THRESHOLD, top_kept);
+}
+
+void prepare_heap(std::size_t bytes) {
+    // Blocks below the largest heap block, taken one after another from the heap's top, filled
+    // with pages in one call each, then freed back into the top: nothing else may be allocated in
+    // between, or it would keep them apart.
+    constexpr std::size_t block_size = 16 * 1024 * 1024;
+    constexpr std::uintptr_t page = 4096;
+    std::vector<void*> blocks;
+    blocks.reserve(bytes / block_size + 1);
+    for (std::size_t taken = 0; taken < bytes; taken += block_size) {
+        void* block = std::malloc(block_size);
+        if (block == nullptr) break;
+        blocks.push_back(block);
+        const auto first = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(block) + block_size) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);  // older kernels: no-op
+    }
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
 }
 
 void return_free_memory() {

@@ -47,9 +47,7 @@ bool is_plain(char c) {
     return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
 }
 
-std::string escape(std::string_view utf8, bool quotes_and_backslashes) {
-    std::string out;
-    out.reserve(utf8.size());
+void escape_into(std::string& out, std::string_view utf8, bool quotes_and_backslashes) {
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         // Most text is nothing but plain ASCII: copy such runs whole.
@@ -76,6 +74,12 @@ std::string escape(std::string_view utf8, bool quotes_and_backslashes) {
                 }
         }
     }
+}
+
+std::string escape(std::string_view utf8, bool quotes_and_backslashes) {
+    std::string out;
+    out.reserve(utf8.size());
+    escape_into(out, utf8, quotes_and_backslashes);
     return out;
 }
 
@@ -91,7 +95,7 @@ std::string escape_control_characters(std::string_view utf8) {
 
 void Writer::text(std::string_view utf8) {
     out_ += '"';
-    out_ += escape_text(utf8);
+    escape_into(out_, utf8, true);
     out_ += '"';
 }
 

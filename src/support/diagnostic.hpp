@@ -5,6 +5,7 @@
 //   Some("x"), [1, 2], {1: "a"}, (9999, 8)
 // A type takes part by providing `void describe(diag::Writer&, const T&)` found by ADL.
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -53,7 +54,7 @@ private:
     std::string prefix_;
     std::string_view open_;
     std::string_view close_;
-    std::string empty_;
+    std::string_view empty_;
     bool spaced_;
     bool any_ = false;
 };
@@ -94,7 +95,9 @@ void describe(Writer& w, const char* text);
 void describe(Writer& w, bool value);
 template <std::integral T>
 requires(!std::same_as<T, bool>) void describe(Writer& w, T value) {
-    w.raw(std::to_string(value));
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    w.raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 template <typename T>
 void describe(Writer& w, const std::optional<T>& value) {
