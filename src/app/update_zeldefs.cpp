@@ -12,10 +12,10 @@ namespace corvantis::app {
 
 asio::awaitable<Result<void>> update_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
                                              std::shared_ptr<restapi::RestClient> client) {
-    // An update takes about ten times the file's size of heap at its peak (82 MB above idle for
-    // the 7.3 MB of 10,000 locations with 10 categories each): that much is faulted in at once,
-    // up to a bound that a file which then fails to load cannot make a burden.
-    constexpr std::uintmax_t heap_per_file_byte = 10;
+    // An update takes about twelve times the file's size of heap at its peak (80 MiB above idle
+    // for the 6.6 MiB of 10,000 locations with 10 categories each): a little more is faulted in
+    // at once, up to a bound that a file which then fails to load cannot make a burden.
+    constexpr std::uintmax_t heap_per_file_byte = 13;
     constexpr std::uintmax_t most_prepared = 128 * 1024 * 1024;
     std::error_code unknown_size;
     const auto file_size = std::filesystem::file_size(platform::utf8_path(path), unknown_size);
