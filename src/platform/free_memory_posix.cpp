@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -28,12 +29,14 @@ void prepare_heap(std::size_t bytes) {
     std::vector<void*> blocks;
     blocks.reserve(bytes / block_size + 1);
     for (std::size_t taken = 0; taken < bytes; taken += block_size) {
-        void* block = std::malloc(block_size);
+        const std::size_t size = std::min(block_size, bytes - taken);
+        void* block = std::malloc(size);
         if (block == nullptr) break;
         blocks.push_back(block);
         const auto first = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(block) + block_size) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);  // older kernels: no-op
+        const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+        if (end > first)
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);  // older kernels: no-op
     }
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
 }

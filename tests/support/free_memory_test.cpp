@@ -47,5 +47,18 @@ TEST(PrepareHeap, LargeWorkAfterwardsTakesAlmostNoPageFaults) {
     EXPECT_LT(prepared, cold / 10);
 }
 
+// A small definitions file must not fault in a whole block of megabytes.
+TEST(PrepareHeap, FaultsInNoMoreThanAsked) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps large blocks apart from the heap";
+#endif
+    keep_freed_memory_for_reuse();
+    return_free_memory();
+    const long before = minor_faults();
+    prepare_heap(64 * 1024);
+    EXPECT_LT(minor_faults() - before, 64);  // 16 pages asked for
+    return_free_memory();
+}
+
 }  // namespace
 }  // namespace corvantis::platform
