@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/log_file.hpp"
 #include "platform/os_error.hpp"
@@ -19,9 +20,12 @@ public:
     PosixLogFile(std::filesystem::path path, int file) : path_(std::move(path)), file_(file) {
         watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch_ < 0) return;  // out of inotify instances: look at the path every time
-        const bool watched =
-            ::inotify_add_watch(watch_, path_.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB) >= 0 &&
-            ::inotify_add_watch(watch_, path_.parent_path().c_str(), IN_MOVE_SELF | IN_DELETE_SELF) >= 0;
+        // The file, the path itself when it is a link (re-pointing it replaces the link), and the
+        // folder.
+        constexpr std::uint32_t gone = IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
+        const bool watched = ::inotify_add_watch(watch_, path_.c_str(), gone) >= 0 &&
+                             ::inotify_add_watch(watch_, path_.c_str(), gone | IN_DONT_FOLLOW) >= 0 &&
+                             ::inotify_add_watch(watch_, path_.parent_path().c_str(), gone) >= 0;
         if (!watched) {
             ::close(watch_);
             watch_ = -1;

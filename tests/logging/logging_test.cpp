@@ -121,6 +121,22 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
     EXPECT_EQ(read(log_file().string() + ".1"), "");  // removed with its folder in the last case
 }
 
+// A log path that is a link follows the link when it is pointed elsewhere, as `ln -sfn` does.
+TEST_F(RollingFileSinkTest, RePointedLinkIsFollowedAtTheNextRecord) {
+    fs::create_directories(log_file().parent_path());
+    const fs::path first = dir_ / "first.log";
+    const fs::path second = dir_ / "second.log";
+    fs::create_symlink(first, log_file());
+    auto logger = open_logger();
+    logger->info("before");
+    const fs::path staged = dir_ / "staged-link";
+    fs::create_symlink(second, staged);
+    fs::rename(staged, log_file());
+    logger->info("after");
+    EXPECT_EQ(read(first), "before");
+    EXPECT_EQ(read(second), "after");
+}
+
 TEST_F(RollingFileSinkTest, RollOverCountsTheFilesRealSize) {
     auto logger = open_logger(10);
     logger->info("aaaaaa");
