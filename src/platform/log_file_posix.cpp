@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 
@@ -13,8 +12,9 @@
 namespace corvantis::platform {
 namespace {
 
-// Asking the path before every record costs a path walk and two stats; instead the file and its
-// folder are watched, and the path is looked at only after something happened to either.
+// Asking the path before every record costs a path walk and two stats; instead the file, the link
+// it may be reached by and its folder are watched, and the path is looked at only after something
+// happened to one of them.
 class PosixLogFile final : public LogFile {
 public:
     PosixLogFile(std::filesystem::path path, int file) : path_(std::move(path)), file_(file) {
@@ -64,17 +64,17 @@ public:
         return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
     }
 
+private:
     // Takes what the watch reported since the last call; true when it reported anything. The
     // watch was set up after the file was opened, so the first call also looks at the path.
     bool events_pending() {
-        std::array<char, 4096> events{};
+        alignas(inotify_event) char events[4096];  // read into, never read from
         bool any = !checked_once_;
         checked_once_ = true;
-        while (::read(watch_, events.data(), events.size()) > 0) any = true;
+        while (::read(watch_, events, sizeof events) > 0) any = true;
         return any;
     }
 
-private:
     std::filesystem::path path_;
     int file_;
     int watch_ = -1;
