@@ -53,17 +53,11 @@ void LineFormatter::append_time(spdlog::log_clock::time_point time, spdlog::memo
         second_ = second;
     }
     dest.append(date_time_.begin(), date_time_.end());
-    if (nanos % 1'000'000 == 0) {
-        if (nanos != 0) {
-            dest.push_back('.');
-            append_digits(dest, nanos / 1'000'000, 3);
-        }
-    } else if (nanos % 1'000 == 0) {
+    if (nanos != 0) {
+        const int digits = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+        const long unit = digits == 3 ? 1'000'000 : digits == 6 ? 1'000 : 1;
         dest.push_back('.');
-        append_digits(dest, nanos / 1'000, 6);
-    } else {
-        dest.push_back('.');
-        append_digits(dest, nanos, 9);
+        append_digits(dest, nanos / unit, digits);
     }
     dest.append(offset_.begin(), offset_.end());
 }

@@ -51,7 +51,7 @@ private:
     void end_item();
 
     Writer& writer_;
-    std::string prefix_;
+    std::string_view prefix_;
     std::string_view open_;
     std::string_view close_;
     std::string_view empty_;
