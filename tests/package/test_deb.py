@@ -13,7 +13,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-from deb_build import ROOT, build_deb, run
+from deb_build import ROOT, build_deb, private_mounts_missing, run
 
 
 class DebianPackage(unittest.TestCase):
@@ -95,9 +95,11 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(problems, [])
 
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("setpriv"),
-                         "installing needs root, unshare and setpriv")
+    @unittest.skipUnless(shutil.which("setpriv"), "installing needs setpriv (util-linux)")
     def test_installs_and_runs_as_its_own_user(self):
+        missing = private_mounts_missing()
+        if missing:
+            self.skipTest(missing)
         token = secrets.token_hex(16)
         env = dict(os.environ, REST_SIMULATOR_TOKEN=token)
         with tempfile.TemporaryFile() as out:

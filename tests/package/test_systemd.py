@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from deb_build import build_deb
+from deb_build import build_deb, private_mounts_missing
 
 HERE = Path(__file__).resolve().parent
 
@@ -31,12 +31,14 @@ EXPECTED = [
 ]
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("systemd-nspawn") and shutil.which("unshare"),
-                     "booting a container needs root, systemd-nspawn (systemd-container) and unshare")
+@unittest.skipUnless(shutil.which("systemd-nspawn"), "booting a container needs systemd-nspawn (systemd-container)")
 class UnderSystemd(unittest.TestCase):
     maxDiff = None
 
     def test_start_readiness_reload_restart_sandbox_and_stop(self):
+        missing = private_mounts_missing()
+        if missing:
+            self.skipTest(missing)
         with tempfile.TemporaryDirectory(prefix="corvantis-nspawn-") as folder:
             scratch = Path(folder)
             deb = build_deb(scratch)

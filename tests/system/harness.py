@@ -217,10 +217,21 @@ class Service:
         self.user = None  # a user id to run as, instead of the test's own
         self.prefix = []  # a command that execs the binary in a prepared setting (a namespace, say)
 
+    def binary(self):
+        """The binary to run: for another user, a copy in the service's folder, since the build
+        folder may lie where only its owner can reach (a checkout under /root, say)."""
+        if self.user is None:
+            return BINARY
+        copy = self.dir / "corvantis"
+        if not copy.exists():
+            shutil.copy2(BINARY, copy)
+            os.chown(copy, self.user, -1)
+        return str(copy)
+
     def start(self):
         with open(self.dir / "stderr", "wb") as stderr:
             self.process = subprocess.Popen(
-                self.prefix + [BINARY],
+                self.prefix + [self.binary()],
                 env=self.env,
                 stdout=self.stdout,
                 stderr=stderr,

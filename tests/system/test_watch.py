@@ -97,7 +97,7 @@ class FileTricks:
 
     def vim(self, path, office, how):
         new = self.temporary(definitions(office))
-        run("vim", "-Nu", "NONE", "-n", "-es", "-c", how, "-c", "%d", "-c", f"0r {new}", "-c", "wq",
+        run("vim", "-Nu", "NONE", "-i", "NONE", "-n", "-es", "-c", how, "-c", "%d", "-c", f"0r {new}", "-c", "wq",
             str(path))
         new.unlink()
         return office

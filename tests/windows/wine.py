@@ -20,8 +20,8 @@ def windows_path(path, follow_links=True):
 class Wine:
     def __init__(self):
         self.env = dict(os.environ)
-        # Headless, quiet, and no offer to install Mono or Gecko.
-        self.env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # Headless, quiet, no offer to install Mono or Gecko, and no menu entries in the home folder.
+        self.env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         # Wine reads arguments and Unix file names in the locale's encoding: UTF-8 keeps "Ü" intact.
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.env.pop("DISPLAY", None)
