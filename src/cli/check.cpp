@@ -1,5 +1,7 @@
 #include "cli/check.hpp"
 
+#include <fmt/format.h>
+
 #include "app/config_file.hpp"
 #include "app/settings.hpp"
 #include "cli/plan_printer.hpp"
@@ -12,6 +14,13 @@
 namespace corvantis::cli {
 namespace {
 
+// "zeldef.xml:12:11: failed to deserialize zeldefs: ..." as compilers and `nginx -t` say it, so
+// that an editor can jump to the place.
+Error in_file(const std::string& path, const Error& error) {
+    if (!error.where) return Error{path + ": " + error.text};
+    return Error{fmt::format("{}:{}:{}: {}", path, error.where->line, error.where->column, error.text)};
+}
+
 Result<std::string> settings_path(const CheckOptions& options) {
     if (options.config_file) return *options.config_file;
     auto path = platform::environment_variable("CORVANTIS_CONFIG_FILE");
@@ -21,9 +30,13 @@ Result<std::string> settings_path(const CheckOptions& options) {
 
 Result<app::Settings> read_settings(const std::string& path) {
     const auto text = app::read_config_file(path);
-    if (!text) return fail("Failed to open config file: " + text.error().text);
+    if (!text) return std::unexpected(in_file(path, Error{"Failed to open config file: " + text.error().text}));
     auto settings = app::parse_settings(*text);
-    if (!settings) return fail("Failed to construct config from config file: " + settings.error().text);
+    if (!settings) {
+        const auto& error = settings.error();
+        return std::unexpected(
+            in_file(path, Error{"Failed to construct config from config file: " + error.text, error.where}));
+    }
     return settings;
 }
 
@@ -40,7 +53,7 @@ Result<CheckedFiles> check_files(const CheckOptions& options, std::ostream& out)
     out << "Settings " << *path << ": sound\n";
 
     auto definitions = zeldef::load_zeldefs(settings->ZelFile);
-    if (!definitions) return std::unexpected(definitions.error());
+    if (!definitions) return std::unexpected(in_file(settings->ZelFile, definitions.error()));
     out << "Definitions " << settings->ZelFile << ": " << definitions->locations.size() << " locations, "
         << definitions->categories.size() << " categories\n";
     return CheckedFiles{std::move(*settings), std::move(*definitions)};
@@ -57,25 +70,31 @@ Result<service::SyncPlan> plan_against_rest_api(const CheckedFiles& files, std::
     return plan;
 }
 
+CheckStatus failed(const Error& error, std::ostream& err) {
+    err << error.text << "\ncorvantis --check: failed\n";
+    return check_failed;
+}
+
 }  // namespace
 
 CheckStatus run_check(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     const auto files = check_files(options, out);
-    if (!files) {
-        err << files.error().text << '\n';
-        return check_failed;
-    }
+    if (!files) return failed(files.error(), err);
     if (options.offline) {
-        out << "REST API: not asked (--offline)\n";
+        out << "REST API: not asked (--offline)\n"
+            << "corvantis --check: settings and definitions are sound; the platform was not asked\n";
         return check_sound;
     }
     const auto plan = plan_against_rest_api(*files, out, err);
-    if (!plan) {
-        err << plan.error().text << '\n';
-        return check_failed;
-    }
+    if (!plan) return failed(plan.error(), err);
     print_plan(*plan, out);
-    return plan->has_writes() ? check_plan_not_empty : check_sound;
+    if (!plan->has_writes()) {
+        out << "corvantis --check: settings, definitions and platform agree\n";
+        return check_sound;
+    }
+    const auto writes = plan->write_count();
+    out << "corvantis --check: a synchronisation would write " << writes << (writes == 1 ? " change\n" : " changes\n");
+    return check_plan_not_empty;
 }
 
 }  // namespace corvantis::cli

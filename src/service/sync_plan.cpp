@@ -53,14 +53,18 @@ CategoryMap actual_categories(const std::vector<restapi::Category>& categories, 
 }
 
 template <typename Key>
-bool has_writes(const MapDiff<Key, std::string>& diff) {
-    return !diff.removed.empty() || !diff.changed.empty() || !diff.added.empty();
+std::size_t write_count(const MapDiff<Key, std::string>& diff) {
+    return diff.removed.size() + diff.changed.size() + diff.added.size();
 }
 
 }  // namespace
 
 bool SyncPlan::has_writes() const {
-    return service::has_writes(locations) || service::has_writes(categories);
+    return write_count() > 0;
+}
+
+std::size_t SyncPlan::write_count() const {
+    return service::write_count(locations) + service::write_count(categories);
 }
 
 SyncPlan plan_sync(const zeldef::ZelConfig& definitions, const RestDefinitions& rest) {

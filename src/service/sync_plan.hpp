@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -28,6 +29,7 @@ struct SyncPlan {
     std::vector<std::string> left_out;
 
     bool has_writes() const;
+    std::size_t write_count() const;
 };
 
 // Compares the definitions with what the REST API holds; of REST entries with the same key, the

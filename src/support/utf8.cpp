@@ -65,7 +65,6 @@ std::size_t cut(std::string_view text, std::size_t limit) {
     return end;
 }
 
-
 bool is_valid(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t length = char_length(text, pos);

@@ -62,7 +62,8 @@ struct Reader::Handlers {
                 if (is_namespace_declaration(attribute[0])) continue;
                 element.attributes.push_back({local_name(attribute[0]), attribute[1]});
             }
-            reader.events_.emplace_back(std::move(element));
+            reader.last_start_ = reader.current_position();
+            reader.events_.push_back({std::move(element), reader.last_start_});
             reader.root_started_ = true;
             ++reader.depth_;
             XML_StopParser(reader.parser_.get(), XML_TRUE);
@@ -72,7 +73,7 @@ struct Reader::Handlers {
     static void XMLCALL end(void* user_data, const XML_Char* name) {
         guarded(user_data, [&](Reader& reader) {
             reader.flush_text();
-            reader.events_.emplace_back(EndElement{local_name(name)});
+            reader.events_.push_back({EndElement{local_name(name)}, reader.current_position()});
             reader.root_closed_ = --reader.depth_ == 0;
             // Fails harmlessly when already suspended by the start of an empty element.
             XML_StopParser(reader.parser_.get(), XML_TRUE);
@@ -133,9 +134,19 @@ Result<Event> Reader::next() {
         if (root_closed_ || (input_ended_ && !suspended_)) return EndDocument{};
         advance();
     }
-    Event event = std::move(events_.front());
+    Queued queued = std::move(events_.front());
     events_.pop_front();
-    return event;
+    last_read_ = queued.where;
+    return std::move(queued.event);
+}
+
+Error Reader::located(Error error) const {
+    if (!error.where) error.where = last_read_;
+    return error;
+}
+
+TextPosition Reader::current_position() const {
+    return {XML_GetCurrentLineNumber(parser_.get()), XML_GetCurrentColumnNumber(parser_.get()) + 1};
 }
 
 void Reader::advance() {
@@ -160,8 +171,8 @@ void Reader::feed_next_piece() {
 
 void Reader::fail_at_current_position(std::string_view message) {
     if (error_) return;
-    error_ = Error{fmt::format("Syntax: {}:{} {}", XML_GetCurrentLineNumber(parser_.get()),
-                               XML_GetCurrentColumnNumber(parser_.get()) + 1, message)};
+    const auto where = current_position();
+    error_ = Error{fmt::format("Syntax: {}:{} {}", where.line, where.column, message), where};
     XML_StopParser(parser_.get(), XML_FALSE);
 }
 
@@ -179,7 +190,8 @@ void Reader::fail_with_expat_error() {
 
 void Reader::flush_text() {
     const auto content = trim(text_);
-    if (!content.empty()) events_.emplace_back(Text{std::string(content)});
+    // Text is placed at the start tag of the element that holds it.
+    if (!content.empty()) events_.push_back({Text{std::string(content)}, last_start_});
     text_.clear();
 }
 

@@ -65,12 +65,22 @@ public:
     // repeats the first error.
     Result<Event> next();
 
+    // The error with the place of the last event read, unless it has a place already: a value
+    // that does not fit is placed at its end tag, a missing field at its record's end tag.
+    Error located(Error error) const;
+
 private:
     struct Handlers;
     struct ParserDeleter {
         void operator()(XML_ParserStruct* parser) const;
     };
 
+    struct Queued {
+        Event event;
+        TextPosition where;
+    };
+
+    TextPosition current_position() const;
     void advance();
     void feed_next_piece();
     void fail_at_current_position(std::string_view message);
@@ -79,8 +89,10 @@ private:
 
     std::string_view unread_;
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser_;
-    std::deque<Event> events_;
+    std::deque<Queued> events_;
+    TextPosition last_read_;
     std::string text_;
+    TextPosition last_start_;
     std::optional<Error> error_;
     std::size_t depth_ = 0;
     bool root_started_ = false;

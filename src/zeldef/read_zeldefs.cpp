@@ -37,19 +37,19 @@ Result<FileLocation> read_location(xml::Reader& reader, const xml::StartElement&
 Result<std::vector<FileLocation>> read_locations(std::string_view document) {
     xml::Reader reader(document);
     auto root = xml::read_root(reader);
-    if (!root) return std::unexpected(std::move(root.error()));
+    if (!root) return std::unexpected(reader.located(std::move(root.error())));
     std::vector<FileLocation> locations;
     const auto location_list =
         xml::list_of("Location", locations, [&](const xml::StartElement& item) { return read_location(reader, item); });
     auto read = xml::read_record(reader, *root, {}, location_list);
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return std::unexpected(reader.located(std::move(read.error())));
     return locations;
 }
 
 // Content that cannot be read is logged here; the callers pass the error on.
 Result<std::vector<FileLocation>> deserialize_failure(const Error& error) {
     logging::get("corvantis::zeldef::zeldef")->error("failed to deserialize zeldefs: {}", error.text);
-    return fail(fmt::format("failed to deserialize zeldefs: {}", error.text));
+    return std::unexpected(Error{fmt::format("failed to deserialize zeldefs: {}", error.text), error.where});
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ class CheckTest(unittest.TestCase):
             f"Settings {service.settings_file}: sound\n"
             f"Definitions {service.zel_file}: 3 locations, 4 categories\n"
             "REST API: 3 locations, 4 categories\n"
-            "Plan: 0 deletes, 0 puts, 0 posts\n",
+            "Plan: 0 deletes, 0 puts, 0 posts\n"
+            "corvantis --check: settings, definitions and platform agree\n",
         )
         self.assert_only_reads()
 
@@ -90,7 +91,8 @@ class CheckTest(unittest.TestCase):
             'delete location {"custom_id":"20","name":"Office"}',
             'put category {"location_custom_id":"12","name":"Door ajar","topic":"4"}',
         ]
-        self.assertEqual(out.splitlines()[-3:], plan + ["Plan: 1 delete, 1 put, 0 posts"])
+        self.assertEqual(out.splitlines()[-4:], plan + ["Plan: 1 delete, 1 put, 0 posts",
+                                                        "corvantis --check: a synchronisation would write 2 changes"])
         self.assert_only_reads()
 
         # The service itself, started on the same files, sends exactly that.
@@ -108,25 +110,32 @@ class CheckTest(unittest.TestCase):
         )
 
     def test_files_that_cannot_be_used(self):
+        # The failure names the file, and the line and column where the reader knows them.
+        no_key = "<Settings><ServerAddress>a:1</ServerAddress></Settings>"
         cases = [
+            # A value that does not fit is placed where it ends, at its end tag.
             ("malformed definitions", {"zeldef": ZELDEF.replace("<Code>12</Code>", "<Code>1x2</Code>")}, (),
-             "failed to deserialize zeldefs: ParseIntError: invalid digit found in string"),
-            ("truncated definitions", {"zeldef": ZELDEF[:120]}, (), "failed to deserialize zeldefs: Syntax: "),
-            ("missing definitions", {"zeldef": None}, (), "The file '{dir}/zeldef.xml' could not be found"),
-            ("settings without a key", {"settings": "<Settings><ServerAddress>a:1</ServerAddress></Settings>"}, (),
-             "Failed to construct config from config file: custom: missing field `RestApiUrl`"),
+             r"{dir}/zeldef\.xml:3:22: failed to deserialize zeldefs: ParseIntError: invalid digit found in string"),
+            ("truncated definitions", {"zeldef": ZELDEF[:120]}, (),
+             r"{dir}/zeldef\.xml:(\d+):(\d+): failed to deserialize zeldefs: Syntax: \1:\2 .+"),
+            ("missing definitions", {"zeldef": None}, (),
+             r"{dir}/zeldef\.xml: The file '{dir}/zeldef\.xml' could not be found"),
+            ("settings without a key", {"settings": no_key}, (),
+             rf"{{dir}}/settings\.xml:1:{no_key.index('</Settings>') + 1}: "
+             r"Failed to construct config from config file: custom: missing field `RestApiUrl`"),
             ("missing settings file", {}, ("--config", "nowhere.xml"),
-             "Failed to open config file: No such file or directory (os error 2)"),
+             r"nowhere\.xml: Failed to open config file: No such file or directory \(os error 2\)"),
             ("no settings at all", {"env": {"CORVANTIS_CONFIG_FILE": None}}, (),
-             "Failed to open config file: environment variable CORVANTIS_CONFIG_FILE is not set"),
+             r"Failed to open config file: environment variable CORVANTIS_CONFIG_FILE is not set"),
         ]
         for name, files, options, error in cases:
             with self.subTest(name):
                 service = self.folder(**files)
                 status, out, err = self.check(service, *options)
                 self.assertEqual(status, 1, out)
-                self.assertTrue(err.startswith(error.format(dir=service.dir)), err)
-                self.assertEqual(err.count("\n"), 1, err)
+                first, summary = err.splitlines()
+                self.assertRegex(first, "^" + error.replace("{dir}", re.escape(str(service.dir))) + "$")
+                self.assertEqual(summary, "corvantis --check: failed")
                 self.assertNotIn("Plan:", out)
         self.assertEqual(self.platform.recorded(), [])
 
@@ -143,6 +152,7 @@ class CheckTest(unittest.TestCase):
                 status, out, err = self.check(service)
                 self.assertEqual(status, 1, out)
                 self.assertTrue(err.startswith(error), err)
+                self.assertTrue(err.endswith("\ncorvantis --check: failed\n"), err)
                 self.assertNotIn("Plan:", out)
         self.assertEqual(self.platform.writes(), [])
 
@@ -150,7 +160,9 @@ class CheckTest(unittest.TestCase):
         service = self.folder(zeldef=EDITED_ZELDEF)
         status, out, err = self.check(service, "--offline")
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out.splitlines()[-1], "REST API: not asked (--offline)")
+        self.assertEqual(out.splitlines()[-2:], [
+            "REST API: not asked (--offline)",
+            "corvantis --check: settings and definitions are sound; the platform was not asked"])
         self.assertEqual(self.platform.recorded(), [])
 
     def test_config_option_wins_over_the_environment_and_no_log_location_is_needed(self):
