@@ -71,17 +71,37 @@ TEST(RestLinkWrites, ReturnWhenTheHeadIsIn) {
     EXPECT_EQ(holding.connections(), 2);
 }
 
-// Back-to-back calls share a connection; after an idle pause a server may be closing it, so a
-// new one is opened.
-TEST(RestLinkConnections, IdleOnesAreNotReused) {
+// A kept connection is used again after a pause as long as the server keeps it: until it closes
+// it, or until the keep-alive time it announced has run out.
+TEST(RestLinkConnections, AreKeptWhileTheServerKeepsThem) {
     RawHttpServer keeping(ok_reply, true);
     RestClient client(keeping.base_url(), token);
     ASSERT_TRUE(client.post_watchdog(1200));
-    ASSERT_TRUE(client.post_watchdog(1200));
-    EXPECT_EQ(keeping.connections(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ASSERT_TRUE(client.post_watchdog(1200));
-    EXPECT_EQ(keeping.connections(), 2);
+    EXPECT_EQ(keeping.connections(), 1);
+
+    RawHttpServer announcing("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nKeep-Alive: timeout=1\r\n\r\n", true);
+    RestClient polite(announcing.base_url(), token);
+    ASSERT_TRUE(polite.post_watchdog(1200));
+    ASSERT_TRUE(polite.post_watchdog(1200));
+    EXPECT_EQ(announcing.connections(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    ASSERT_TRUE(polite.post_watchdog(1200));
+    EXPECT_EQ(announcing.connections(), 2);
+}
+
+// A server that closed the connection after its reply without saying so: the FIN waits in the
+// socket, and the next POST goes on a fresh connection instead of failing on the dead one.
+TEST(RestLinkConnections, ClosedOnesAreNotUsed) {
+    RawHttpServer closing(ok_reply);
+    RestClient client(closing.base_url(), token);
+    for (int i = 0; i < 3; ++i) {
+        const HttpResult result = client.post_watchdog(1200);
+        ASSERT_TRUE(result) << diag::to_string(result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closing.connections(), 3);
 }
 
 TEST(RestLinkStop, EndsARunningCallAndRefusesTheNext) {

@@ -246,15 +246,32 @@ TEST_F(RestClientTest, RedirectOnTheSameServerDropsAuthorization) {
     EXPECT_EQ(header(requests[1], "authorization"), "<absent>");
 }
 
-TEST_F(RestClientTest, Redirect302TurnsAWriteIntoAGetWithoutBody) {
-    server.redirect("PUT", "/Locations/CustomId/7", 302, server.base_url() + "/Moved");
-    ASSERT_TRUE(client.put_location(Location{"7", "Hall"}));
+// A write counts as delivered only on a 2xx: a redirect that would turn it into a GET, or any
+// 3xx that is not followed, fails it, naming the status and where it pointed.
+TEST_F(RestClientTest, WriteRedirectsOtherThan307And308FailIt) {
+    const std::string url = server.base_url() + "/Locations/CustomId/7";
+    for (const int status : {301, 302, 303, 300, 304, 399}) {
+        server.clear_requests();
+        server.redirect("PUT", "/Locations/CustomId/7", status, server.base_url() + "/Moved");
+        const HttpResult result = client.put_location(Location{"7", "Hall"});
+        const StatusError& error = status_of(result);
+        EXPECT_EQ(error.code, status);
+        EXPECT_EQ(result.error().text(), url + ": status code " + std::to_string(status) + " not followed to " +
+                                             server.base_url() + "/Moved: a write is only redirected by 307 or 308");
+        EXPECT_EQ(server.requests().size(), 1u) << status;
+    }
+    server.respond("PUT", "/Locations/CustomId/7", 307);  // no Location
+    EXPECT_EQ(client.put_location(Location{"7", "Hall"}).error().text(),
+              url + ": status code 307 not followed: no Location to follow");
+}
+
+TEST_F(RestClientTest, ReadsFollow302AsAGet) {
+    server.redirect("GET", "/Locations", 302, "/v2/Locations");
+    server.respond("GET", "/v2/Locations", 200, R"({"locations":[]})");
+    ASSERT_TRUE(client.get_locations());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].method, "GET");
-    EXPECT_EQ(requests[1].path, "/Moved");
-    EXPECT_EQ(requests[1].body, "");
-    EXPECT_EQ(header(requests[1], "content-type"), "<absent>");
+    EXPECT_EQ(requests[1].path, "/v2/Locations");
     EXPECT_EQ(header(requests[1], "authorization"), "<absent>");
 }
 

@@ -49,16 +49,18 @@ class RestLink(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(self.server.recorded()) >= 2), self.service.log_text())
 
     def test_post_on_a_reset_connection_is_not_sent_again(self):
-        # The second request of every connection is read and then answered by a reset.
-        self.start(watchdog_fault(lambda r: "reset_after_read" if r.index == 1 else "ok"))
+        # The second kick is read on the kept connection and then answered by a reset.
+        kicks_seen = []
+        self.start(watchdog_fault(lambda r: kicks_seen.append(r) or ("reset_after_read" if len(kicks_seen) == 2
+                                                                      else "ok")))
         self.wait_for_first_sync()
-        time.sleep(0.5)  # the next kick opens a fresh connection, the one after reuses it
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
         kicks = self.kicks()
-        self.assertEqual([r.index for r in kicks], [0, 1, 0], "a kick went on the wire twice")
+        self.assertEqual(len(kicks), 3, "a kick went on the wire twice")
         self.assertEqual(kicks[0].connection, kicks[1].connection)
+        self.assertEqual(kicks[2].index, 0)
 
     def test_idle_closed_connections_give_no_error(self):
         self.start(watchdog_fault(lambda r: "ok"), idle_close=0.5)
