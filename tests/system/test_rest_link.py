@@ -1,4 +1,5 @@
 import random
+import re
 import shutil
 import socket
 import ssl
@@ -26,8 +27,13 @@ def watchdog_fault(action_for_watchdog):
     return lambda r: platform_reads(r) or (action_for_watchdog(r) if r.path == WATCHDOG else "ok")
 
 
+ALARM_PATH = "/Categories/Alarm"
+
+
 class RestLink(unittest.TestCase):
     """The REST link against REST APIs that misbehave the way real ones and their front ends do."""
+
+    secure = False
 
     def start(self, fault, zeldef=NO_LOCATIONS, idle_close=None, tls=None, prefix=()):
         self.server = FaultServer(fault=fault, idle_close=idle_close, tls=tls)
@@ -61,6 +67,56 @@ class RestLink(unittest.TestCase):
         self.assertEqual(len(kicks), 3, "a kick went on the wire twice")
         self.assertEqual(kicks[0].connection, kicks[1].connection)
         self.assertEqual(kicks[2].index, 0)
+
+    def test_an_alarm_is_answered_ok_only_when_its_final_reply_is_2xx(self):
+        target = FaultServer()
+        self.addCleanup(target.close)
+        elsewhere = target.url() + "/v2" + ALARM_PATH
+        case = {}
+        self.start(lambda r: platform_reads(r) or (case["action"] if r.path == ALARM_PATH else "ok"))
+        self.wait_for_first_sync()
+        # (status, Location, PO reply, requests that reach the target). Over https, a redirect to
+        # plain http would carry the alarm in clear: refused.
+        same_server = ("redirect", 307, "/v2" + ALARM_PATH)
+        cases = [
+            (301, elsewhere, b"ERROR\r", 0),
+            (302, elsewhere, b"ERROR\r", 0),
+            (303, elsewhere, b"ERROR\r", 0),
+            (307, elsewhere, b"ERROR\r" if self.secure else b"OK\r", 0 if self.secure else 1),
+            (308, elsewhere, b"ERROR\r" if self.secure else b"OK\r", 0 if self.secure else 1),
+            (300, elsewhere, b"ERROR\r", 0),
+            (302, None, b"ERROR\r", 0),
+            (399, elsewhere, b"ERROR\r", 0),
+        ]
+        for status, location, reply, reaching in cases:
+            with self.subTest(status=status, location=location):
+                target.received.clear()
+                case["action"] = ("redirect", status, location)
+                before = len(self.server.recorded())
+                self.assertEqual(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire]"), reply, self.service.log_text())
+                sent = self.server.recorded()[before]
+                followed = target.recorded()
+                self.assertEqual(len(followed), reaching)
+                for request in followed:
+                    self.assertEqual((request.method, request.path, request.body), ("POST", "/v2" + ALARM_PATH,
+                                                                                   sent.body))
+                    self.assertNotIn("Authorization", request.headers)
+                if reply == b"ERROR\r":
+                    self.assert_refusal_logged(status, location)
+        # On the same server, over http or https, a 307 is followed with the alarm.
+        case["action"] = same_server
+        self.assertEqual(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire]"), b"OK\r", self.service.log_text())
+        first, second = self.server.recorded()[-2:]
+        self.assertEqual((second.method, second.path, second.body), ("POST", "/v2" + ALARM_PATH, first.body))
+        self.assertNotIn("Authorization", second.headers)
+
+    def assert_refusal_logged(self, status, location):
+        """The response line names the status and where the redirect pointed."""
+        shown = 'Some("%s")' % location if location else "None"
+        pattern = re.compile(r"response = Err\(Status\(%d, Response\[.*\], Redirect \{ location: %s, reason: .*"
+                             % (status, re.escape(shown)))
+        self.assertTrue(wait_until(lambda: any(pattern.fullmatch(m) for m in self.service.messages())),
+                        self.service.log_text())
 
     def test_idle_closed_connections_give_no_error(self):
         self.start(watchdog_fault(lambda r: "ok"), idle_close=0.5)
@@ -133,6 +189,8 @@ class RestLinkTls(RestLink):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.pki, ignore_errors=True)
+
+    secure = True
 
     def start(self, fault, **options):
         super().start(fault, tls=self.context, prefix=trusting(self.pki / "ca.pem"), **options)
