@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from fault_server import FaultServer
-from harness import ZELDEF, FakePlatform, Service, free_port, wait_until
+from harness import ZELDEF, FakePlatform, Service, built_with_sanitizers, free_port, wait_until
 
 WATCHDOG = "/Interface/Watchdog"
 EMPTY_LISTS = {"/Locations": b'{"locations":[]}', "/Categories": b'{"categories":[]}'}
@@ -163,6 +163,63 @@ class RestLink(unittest.TestCase):
         # The write cut short by the stop fails; no later one is even tried.
         failures = [m for m in self.service.messages() if m.startswith("Rest API post failure")]
         self.assertLessEqual(len(failures), 1, failures)
+
+
+STALLING_LOOKUP = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <netdb.h>
+#include <string.h>
+#include <unistd.h>
+
+/* A name server that never answers, for names under stall.invalid; the rest as usual. */
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+    static const char suffix[] = ".stall.invalid";
+    const size_t n = node ? strlen(node) : 0;
+    if (n >= sizeof suffix - 1 && strcmp(node + n - (sizeof suffix - 1), suffix) == 0) {
+        for (;;) pause();
+    }
+    int (*real)(const char*, const char*, const struct addrinfo*, struct addrinfo**) =
+        (int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**))dlsym(RTLD_NEXT, "getaddrinfo");
+    return real(node, service, hints, res);
+}
+"""
+
+
+class RestLinkSilentNameServer(unittest.TestCase):
+    """A name server that never answers: each call ends by its time-out, a stop at once."""
+
+    def setUp(self):
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            self.skipTest("no C compiler to build the stalling look-up")
+        if built_with_sanitizers():
+            self.skipTest("a preloaded library does not mix with the sanitizers' runtime")
+        folder = Path(tempfile.mkdtemp(prefix="corvantis-stall-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        (folder / "stall.c").write_text(STALLING_LOOKUP)
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "stall.so"), str(folder / "stall.c"), "-ldl"],
+                       check=True, capture_output=True)
+        self.service = Service(rest_url="http://api.stall.invalid:8080", zeldef=NO_LOCATIONS,
+                               env={"LD_PRELOAD": str(folder / "stall.so")})
+        self.addCleanup(shutil.rmtree, self.service.dir, True)
+        self.addCleanup(self.service.stop)
+        self.service.start_serving()
+        self.connection = self.service.connect()
+        self.addCleanup(self.connection.close)
+
+    def test_a_call_ends_by_its_time_out_and_a_stop_at_once(self):
+        self.assertTrue(self.service.wait_for_match(r"Updating zeldefs error: .*Dns Failed.*"), self.service.log_text())
+        started = time.monotonic()
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
+        elapsed = time.monotonic() - started
+        self.assertLess(elapsed, 7.0, "the look-up held the call beyond its 5 s")
+        self.assertGreater(elapsed, 4.0)
+        self.connection.send(b"[ZEL WD 5\r")
+        time.sleep(0.5)
+        stopped = time.monotonic()
+        self.assertEqual(self.service.stop(), 0)
+        self.assertLess(time.monotonic() - stopped, 1.0)
 
 
 class RestSoak(unittest.TestCase):
