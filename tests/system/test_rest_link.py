@@ -1,3 +1,4 @@
+import os
 import random
 import re
 import shutil
@@ -250,7 +251,26 @@ class RestLinkTls(RestLink):
     secure = True
 
     def start(self, fault, **options):
-        super().start(fault, tls=self.context, prefix=trusting(self.pki / "ca.pem"), **options)
+        super().start(fault, tls=self.context, prefix=trusting(self.pki / "bundle.pem"), **options)
+
+    def test_a_fresh_connection_costs_little_cpu(self):
+        if built_with_sanitizers():
+            self.skipTest("the sanitizers' own cost would be measured")
+        # The server closes each connection 50 ms after its reply: every alarm has a new handshake.
+        self.start(lambda r: platform_reads(r) or "ok", idle_close=0.05)
+        self.wait_for_first_sync()
+        time.sleep(0.4)
+        count = 20
+        connections = self.server.connections
+        before = cpu_seconds(self.service.process.pid)
+        for _ in range(count):
+            self.assertEqual(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire]"), b"OK\r", self.service.log_text())
+            time.sleep(0.4)
+        per_alarm = (cpu_seconds(self.service.process.pid) - before) / count
+        self.assertEqual(self.server.connections - connections, count)
+        print("\nCPU per alarm on a fresh TLS connection: %.1f ms" % (per_alarm * 1000))
+        # Reading the system's CA folder for each connection cost 30-40 ms here.
+        self.assertLess(per_alarm, 0.015)
 
 
 NGINX_CONF = """
@@ -302,7 +322,7 @@ class RestLinkBehindNginx(unittest.TestCase):
 
     def test_alarms_and_a_sync_spaced_around_the_idle_time_all_succeed(self):
         service = Service(rest_url=f"https://localhost:{self.port}")
-        service.prefix = trusting(RestLinkTls.pki / "ca.pem")
+        service.prefix = trusting(RestLinkTls.pki / "bundle.pem")
         self.addCleanup(shutil.rmtree, service.dir, True)
         self.addCleanup(service.stop)
         service.start_serving()
@@ -320,6 +340,12 @@ class RestLinkBehindNginx(unittest.TestCase):
         self.assertNotIn("ERROR", [level for (level, _, _) in service.records()])
 
 
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far."""
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def port_open(port):
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) == 0
@@ -332,7 +358,8 @@ def trusting(ca):
 
 
 def make_certificates(folder):
-    """A CA and a certificate for localhost signed by it."""
+    """A CA and a certificate for localhost signed by it; bundle.pem is the system's CA bundle with
+    the CA added, so that TLS costs what it costs with the real bundle."""
 
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
@@ -344,6 +371,9 @@ def make_certificates(folder):
     (folder / "ext").write_text("subjectAltName=DNS:localhost\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-days", "2", "-extfile", "ext", "-out", "server.pem")
+    system = Path("/etc/ssl/certs/ca-certificates.crt")
+    system_bundle = system.read_bytes() if system.exists() else b""
+    (folder / "bundle.pem").write_bytes(system_bundle + (folder / "ca.pem").read_bytes())
 
 
 if __name__ == "__main__":
