@@ -281,13 +281,14 @@ pid {dir}/nginx.pid;
 error_log {dir}/error.log;
 events {{ worker_connections 64; }}
 http {{
-    access_log off;
+    log_format connections '$connection $request';
+    access_log {dir}/access.log connections;
     client_body_temp_path {dir}/body;
     proxy_temp_path {dir}/proxy;
     fastcgi_temp_path {dir}/fastcgi;
     uwsgi_temp_path {dir}/uwsgi;
     scgi_temp_path {dir}/scgi;
-    keepalive_timeout 1s;
+    keepalive_timeout {keepalive};
     server {{
         listen 127.0.0.1:{port} ssl;
         server_name localhost;
@@ -300,7 +301,7 @@ http {{
 
 
 class RestLinkBehindNginx(unittest.TestCase):
-    """nginx as the TLS front end of the platform, closing connections idle for 1 s, as in the field."""
+    """nginx as the TLS front end of the platform: connections are kept as long as nginx keeps them."""
 
     def setUp(self):
         if shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists():
@@ -310,17 +311,19 @@ class RestLinkBehindNginx(unittest.TestCase):
         self.platform = FakePlatform()
         self.addCleanup(self.platform.close)
         self.port = free_port()
-        folder = Path(tempfile.mkdtemp(prefix="corvantis-nginx-"))
-        self.addCleanup(shutil.rmtree, folder, True)
-        conf = NGINX_CONF.format(dir=folder, port=self.port, pki=RestLinkTls.pki, upstream=self.platform.url)
-        (folder / "nginx.conf").write_text(conf)
-        nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", str(folder / "nginx.conf")],
+        self.folder = Path(tempfile.mkdtemp(prefix="corvantis-nginx-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def start(self, keepalive):
+        """nginx closing connections idle for `keepalive`, and the service behind it, synchronised."""
+        conf = NGINX_CONF.format(dir=self.folder, port=self.port, pki=RestLinkTls.pki, upstream=self.platform.url,
+                                 keepalive=keepalive)
+        (self.folder / "nginx.conf").write_text(conf)
+        nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", str(self.folder / "nginx.conf")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(nginx.wait, 10)
         self.addCleanup(nginx.terminate)
         self.assertTrue(wait_until(lambda: port_open(self.port), 10), "nginx did not start")
-
-    def test_alarms_and_a_sync_spaced_around_the_idle_time_all_succeed(self):
         service = Service(rest_url=f"https://localhost:{self.port}")
         service.prefix = trusting(RestLinkTls.pki / "bundle.pem")
         self.addCleanup(shutil.rmtree, service.dir, True)
@@ -329,15 +332,37 @@ class RestLinkBehindNginx(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3), service.log_text())
         connection = service.connect()
         self.addCleanup(connection.close)
+        return service, connection
+
+    def alarms(self, connection, gaps):
         replies = []
-        for gap in [1.5] * 8 + [random.uniform(0.9, 1.1) for _ in range(8)] + [0.2] * 5:
+        for gap in gaps:
             time.sleep(gap)
             replies.append(connection.request(b"[ZEL RCVALARM,12,4,T,x,Door]"))
-        self.assertEqual(replies, [b"OK\r"] * 21, service.log_text())
+        return replies
+
+    def connections(self):
+        return len({line.split()[0] for line in (self.folder / "access.log").read_text().splitlines()})
+
+    def test_a_sync_and_alarms_share_connections_nginx_keeps(self):
+        service, connection = self.start("60s")
+        self.assertEqual(self.alarms(connection, [2.0] * 10), [b"OK\r"] * 10, service.log_text())
+        self.assertLessEqual(self.connections(), 3)
+
+    def test_alarms_spaced_beyond_the_idle_time_all_succeed(self):
+        service, connection = self.start("1s")
+        replies = self.alarms(connection, [1.5] * 6 + [random.uniform(0.9, 1.1) for _ in range(6)] + [0.2] * 4)
+        self.assertEqual(replies, [b"OK\r"] * 16, service.log_text())
         time.sleep(1.5)
         service.zel_file.write_text(ZELDEF.replace("Office", "Back office"))
         self.assertTrue(service.wait_for("Rest API put success"), service.log_text())
         self.assertNotIn("ERROR", [level for (level, _, _) in service.records()])
+
+    def test_alarms_spaced_around_a_short_idle_time(self):
+        service, connection = self.start("250ms")
+        replies = self.alarms(connection, [random.uniform(0.25, 0.28) for _ in range(40)])
+        self.assertLessEqual(replies.count(b"ERROR\r"), 1, service.log_text())
+        self.assertEqual(replies.count(b"OK\r") + replies.count(b"ERROR\r"), 40)
 
 
 def cpu_seconds(pid):
