@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness/fake_rest_server.hpp"
+#include "harness/http_outcome.hpp"
 #include "harness/raw_http_server.hpp"
 
 namespace corvantis::restapi {
@@ -19,26 +20,10 @@ namespace {
 using testing::FakeRestServer;
 using testing::RawHttpServer;
 using testing::RecordedRequest;
+using testing::status_of;
+using testing::transport_of;
 
 constexpr const char* token = "s3cr3t-token";
-
-const TransportError& transport_of(const HttpResult& result) {
-    static const TransportError none{};
-    if (result || !std::holds_alternative<TransportError>(result.error().value())) {
-        ADD_FAILURE() << "not a transport error: " << diag::to_string(result);
-        return none;
-    }
-    return std::get<TransportError>(result.error().value());
-}
-
-const StatusError& status_of(const HttpResult& result) {
-    static const StatusError none{};
-    if (result || !std::holds_alternative<StatusError>(result.error().value())) {
-        ADD_FAILURE() << "not a status error: " << diag::to_string(result);
-        return none;
-    }
-    return std::get<StatusError>(result.error().value());
-}
 
 std::string header(const RecordedRequest& request, const std::string& name) {
     const auto found = request.headers.find(name);
@@ -101,6 +86,24 @@ TEST_F(RestClientTest, LargeGzippedListIsRead) {
     ASSERT_TRUE(locations) << locations.error().text;
     EXPECT_EQ(locations->size(), 20000u);
     EXPECT_EQ(locations->back(), (Location{"19999", "Location name"}));
+}
+
+// A gzipped reply that grows past 64 MiB when decoded fails the read instead of filling memory.
+TEST_F(RestClientTest, ReplyBodyLargerThan64MiBFailsTheRead) {
+    server.respond("GET", "/Locations", 200, R"({"locations":[)" + std::string((64 << 20) + 1, ' ') + "]}");
+    const auto locations = client.get_locations();
+    ASSERT_FALSE(locations);
+    EXPECT_EQ(locations.error().text, "Failed to read JSON: reply body larger than 67108864 bytes");
+}
+
+TEST_F(RestClientTest, ReadFailureQuotingALongBodyIsCut) {
+    server.respond("GET", "/Locations", 200, R"({"locations":")" + std::string(5000, 'x') + R"("})");
+    const auto locations = client.get_locations();
+    ASSERT_FALSE(locations);
+    EXPECT_TRUE(locations.error().text.starts_with("Failed to read JSON: invalid type: string"))
+        << locations.error().text;
+    EXPECT_NE(locations.error().text.find(" bytes in all)"), std::string::npos) << locations.error().text;
+    EXPECT_LT(locations.error().text.size(), 1100u);
 }
 
 struct WriteCase {

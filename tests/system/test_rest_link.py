@@ -347,6 +347,7 @@ class RestLinkBehindNginx(unittest.TestCase):
     def test_a_sync_and_alarms_share_connections_nginx_keeps(self):
         service, connection = self.start("60s")
         self.assertEqual(self.alarms(connection, [2.0] * 10), [b"OK\r"] * 10, service.log_text())
+        print("\nnginx keepalive 60s, a sync and 10 alarms 2 s apart: %d connections" % self.connections())
         self.assertLessEqual(self.connections(), 3)
 
     def test_alarms_spaced_beyond_the_idle_time_all_succeed(self):
@@ -361,6 +362,7 @@ class RestLinkBehindNginx(unittest.TestCase):
     def test_alarms_spaced_around_a_short_idle_time(self):
         service, connection = self.start("250ms")
         replies = self.alarms(connection, [random.uniform(0.25, 0.28) for _ in range(40)])
+        print("\nnginx keepalive 250ms, 40 alarms 0.25-0.28 s apart: %d ERROR" % replies.count(b"ERROR\r"))
         self.assertLessEqual(replies.count(b"ERROR\r"), 1, service.log_text())
         self.assertEqual(replies.count(b"OK\r") + replies.count(b"ERROR\r"), 40)
 
