@@ -214,12 +214,14 @@ class RestLinkSilentNameServer(unittest.TestCase):
         started = time.monotonic()
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
         elapsed = time.monotonic() - started
+        print("\nA call waiting on a silent name server: %.2f s" % elapsed)
         self.assertLess(elapsed, 7.0, "the look-up held the call beyond its 5 s")
         self.assertGreater(elapsed, 4.0)
         self.connection.send(b"[ZEL WD 5\r")
         time.sleep(0.5)
         stopped = time.monotonic()
         self.assertEqual(self.service.stop(), 0)
+        print("A stop during the look-up: %.2f s" % (time.monotonic() - stopped))
         self.assertLess(time.monotonic() - stopped, 1.0)
 
 
