@@ -1,11 +1,9 @@
-#include <curl/curl.h>
-
 #include "platform/tls_options.hpp"
 
 namespace corvantis::platform {
 
-long tls_options() {
-    return CURLSSLOPT_REVOKE_BEST_EFFORT;
+void set_tls_options(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 }
 
 }  // namespace corvantis::platform

@@ -27,6 +27,10 @@ KindNames names(TransportKind kind) {
 std::string status_text(const StatusError& error) {
     std::string text = error.response.url + ": status code " + std::to_string(error.code);
     if (error.redirected_from) text += " (redirected from " + *error.redirected_from + ")";
+    if (const auto& refused = error.refused_redirect) {
+        text += refused->location ? " not followed to " + *refused->location : " not followed";
+        text += ": " + refused->reason;
+    }
     return text;
 }
 
@@ -40,7 +44,9 @@ std::string transport_text(const TransportError& error) {
 }
 
 void describe(diag::Writer& w, const StatusError& error) {
-    w.variant("Status").item(error.code).item(error.response);
+    auto status = w.variant("Status");
+    status.item(error.code).item(error.response);
+    if (error.refused_redirect) status.item(*error.refused_redirect);
 }
 
 // The record inside the variant: Transport { kind: Io, message: None, url: Some("..."), ... }
@@ -62,6 +68,10 @@ void describe(diag::Writer& w, const TransportError& error) {
 }
 
 }  // namespace
+
+void describe(diag::Writer& w, const RefusedRedirect& refused) {
+    w.record("Redirect").field("location", refused.location).field("reason", refused.reason);
+}
 
 // The reason phrase and the URL come from the REST side: their control characters are escaped.
 void describe(diag::Writer& w, const Response& response) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "restapi/bounded_text.hpp"
 #include "restapi/http_agent.hpp"
 
 namespace corvantis::restapi {
@@ -47,11 +48,12 @@ public:
         if (!reply) return fail(reply.error().text());
         if (reply->body_failure) {
             if (reply->body_failure->timed_out) return fail("timed out reading response");
-            return fail("Failed to read JSON: " + reply->body_failure->text);
+            return fail("Failed to read JSON: " + bounded_text(reply->body_failure->text));
         }
         auto records = reader(reply->body);
         // The reader's text may quote the body: its control characters must not reach the log.
-        if (!records) return fail("Failed to read JSON: " + diag::escape_control_characters(records.error().text));
+        if (!records)
+            return fail("Failed to read JSON: " + diag::escape_control_characters(bounded_text(records.error().text)));
         return records;
     }
 

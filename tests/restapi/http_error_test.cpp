@@ -8,11 +8,27 @@ namespace {
 const std::string url = "http://127.0.0.1:8080/Interface/Watchdog";
 
 TEST(HttpErrorText, Status) {
-    const HttpError plain(StatusError{404, Response{404, "Not Found", url}, std::nullopt});
+    const HttpError plain(StatusError{404, Response{404, "Not Found", url}, std::nullopt, nullptr});
     EXPECT_EQ(plain.text(), url + ": status code 404");
     const HttpError redirected(
-        StatusError{401, Response{401, "Unauthorized", "http://other/Locations"}, "http://api/Locations"});
+        StatusError{401, Response{401, "Unauthorized", "http://other/Locations"}, "http://api/Locations", nullptr});
     EXPECT_EQ(redirected.text(), "http://other/Locations: status code 401 (redirected from http://api/Locations)");
+}
+
+TEST(HttpErrorText, RefusedRedirectNamesStatusLocationAndReason) {
+    const auto refused = [](std::optional<std::string> location) {
+        return HttpError(StatusError{302, Response{302, "Found", url}, std::nullopt,
+                                     std::make_shared<const RefusedRedirect>(RefusedRedirect{
+                                         std::move(location), "a write is only redirected by 307 or 308"})});
+    };
+    EXPECT_EQ(refused("http://api/login").text(),
+              url + ": status code 302 not followed to http://api/login: a write is only redirected by 307 or 308");
+    EXPECT_EQ(refused(std::nullopt).text(),
+              url + ": status code 302 not followed: a write is only redirected by 307 or 308");
+    EXPECT_EQ(diag::to_string(refused("http://api/login")),
+              "Status(302, Response[status: 302, status_text: Found, url: " + url +
+                  "], Redirect { location: Some(\"http://api/login\"), reason: \"a write is only redirected by 307 or "
+                  "308\" })");
 }
 
 TEST(HttpErrorText, TransportPartsAppearWhenPresent) {
@@ -45,7 +61,7 @@ TEST(HttpErrorDiagnostics, ResponseAndStatus) {
     const HttpResult ok = Response{200, "OK", url};
     EXPECT_EQ(diag::to_string(ok), "Ok(Response[status: 200, status_text: OK, url: " + url + "])");
     const HttpResult not_found =
-        std::unexpected(HttpError(StatusError{404, Response{404, "Not Found", url}, std::nullopt}));
+        std::unexpected(HttpError(StatusError{404, Response{404, "Not Found", url}, std::nullopt, nullptr}));
     EXPECT_EQ(diag::to_string(not_found),
               "Err(Status(404, Response[status: 404, status_text: Not Found, url: " + url + "]))");
 }

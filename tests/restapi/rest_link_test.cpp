@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "harness/http_outcome.hpp"
 #include "harness/raw_http_server.hpp"
 #include "platform/stop_request.hpp"
 #include "restapi/masked_url.hpp"
@@ -13,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing::RawHttpServer;
+using testing::status_of;
+using testing::transport_of;
 
 constexpr const char* token = "s3cr3t-token";
 constexpr const char* ok_reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
@@ -57,6 +60,38 @@ TEST(RestLinkTexts, ControlCharactersOfTheReasonPhraseAreEscaped) {
                   raw.base_url() + "/Interface/Watchdog]))");
 }
 
+// Texts from the REST side are cut before they reach a log line, and say how long they were.
+TEST(RestLinkBounds, LongReasonPhraseAndLocationAreCut) {
+    const std::string reason(90000, 'r');
+    RawHttpServer raw("HTTP/1.1 503 " + reason + "\r\nContent-Length: 0\r\n\r\n");
+    const HttpResult result = RestClient(raw.base_url(), token).post_watchdog(1200);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(status_of(result).response.status_text, std::string(1000, 'r') + "... (cut, 90000 bytes in all)");
+
+    const std::string location = "http://other/" + std::string(5000, 'l');
+    RawHttpServer moved("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+    const HttpResult refused = RestClient(moved.base_url(), token).post_watchdog(1200);
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(status_of(refused).refused_redirect);
+    EXPECT_EQ(status_of(refused).refused_redirect->location,
+              location.substr(0, 1000) + "... (cut, " + std::to_string(location.size()) + " bytes in all)");
+}
+
+// A head past 100 KiB, in one line or in many, fails the call with a text that says so.
+TEST(RestLinkBounds, OversizedHeadIsABadHeader) {
+    std::string many_lines;
+    for (int i = 0; i < 150; ++i)
+        many_lines += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    for (const std::string& headers : {"X-Big: " + std::string(10 << 20, 'b') + "\r\n", many_lines}) {
+        RawHttpServer raw("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 0\r\n\r\n");
+        const HttpResult result = RestClient(raw.base_url(), token).post_watchdog(1200);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(transport_of(result).kind, TransportKind::BadHeader) << diag::to_string(result);
+        EXPECT_EQ(result.error().text(),
+                  raw.base_url() + "/Interface/Watchdog: Bad Header: reply head larger than 102400 bytes");
+    }
+}
+
 // A write is answered by its head; a body that is not there yet is not waited for, and the
 // connection it would have come on is not used again.
 TEST(RestLinkWrites, ReturnWhenTheHeadIsIn) {
@@ -71,17 +106,37 @@ TEST(RestLinkWrites, ReturnWhenTheHeadIsIn) {
     EXPECT_EQ(holding.connections(), 2);
 }
 
-// Back-to-back calls share a connection; after an idle pause a server may be closing it, so a
-// new one is opened.
-TEST(RestLinkConnections, IdleOnesAreNotReused) {
+// A kept connection is used again after a pause as long as the server keeps it: until it closes
+// it, or until the keep-alive time it announced has run out.
+TEST(RestLinkConnections, AreKeptWhileTheServerKeepsThem) {
     RawHttpServer keeping(ok_reply, true);
     RestClient client(keeping.base_url(), token);
     ASSERT_TRUE(client.post_watchdog(1200));
-    ASSERT_TRUE(client.post_watchdog(1200));
-    EXPECT_EQ(keeping.connections(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ASSERT_TRUE(client.post_watchdog(1200));
-    EXPECT_EQ(keeping.connections(), 2);
+    EXPECT_EQ(keeping.connections(), 1);
+
+    RawHttpServer announcing("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nKeep-Alive: timeout=1\r\n\r\n", true);
+    RestClient polite(announcing.base_url(), token);
+    ASSERT_TRUE(polite.post_watchdog(1200));
+    ASSERT_TRUE(polite.post_watchdog(1200));
+    EXPECT_EQ(announcing.connections(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    ASSERT_TRUE(polite.post_watchdog(1200));
+    EXPECT_EQ(announcing.connections(), 2);
+}
+
+// A server that closed the connection after its reply without saying so: the FIN waits in the
+// socket, and the next POST goes on a fresh connection instead of failing on the dead one.
+TEST(RestLinkConnections, ClosedOnesAreNotUsed) {
+    RawHttpServer closing(ok_reply);
+    RestClient client(closing.base_url(), token);
+    for (int i = 0; i < 3; ++i) {
+        const HttpResult result = client.post_watchdog(1200);
+        ASSERT_TRUE(result) << diag::to_string(result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closing.connections(), 3);
 }
 
 TEST(RestLinkStop, EndsARunningCallAndRefusesTheNext) {

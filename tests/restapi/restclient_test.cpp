@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness/fake_rest_server.hpp"
+#include "harness/http_outcome.hpp"
 #include "harness/raw_http_server.hpp"
 
 namespace corvantis::restapi {
@@ -19,26 +20,10 @@ namespace {
 using testing::FakeRestServer;
 using testing::RawHttpServer;
 using testing::RecordedRequest;
+using testing::status_of;
+using testing::transport_of;
 
 constexpr const char* token = "s3cr3t-token";
-
-const TransportError& transport_of(const HttpResult& result) {
-    static const TransportError none{};
-    if (result || !std::holds_alternative<TransportError>(result.error().value())) {
-        ADD_FAILURE() << "not a transport error: " << diag::to_string(result);
-        return none;
-    }
-    return std::get<TransportError>(result.error().value());
-}
-
-const StatusError& status_of(const HttpResult& result) {
-    static const StatusError none{};
-    if (result || !std::holds_alternative<StatusError>(result.error().value())) {
-        ADD_FAILURE() << "not a status error: " << diag::to_string(result);
-        return none;
-    }
-    return std::get<StatusError>(result.error().value());
-}
 
 std::string header(const RecordedRequest& request, const std::string& name) {
     const auto found = request.headers.find(name);
@@ -101,6 +86,24 @@ TEST_F(RestClientTest, LargeGzippedListIsRead) {
     ASSERT_TRUE(locations) << locations.error().text;
     EXPECT_EQ(locations->size(), 20000u);
     EXPECT_EQ(locations->back(), (Location{"19999", "Location name"}));
+}
+
+// A gzipped reply that grows past 64 MiB when decoded fails the read instead of filling memory.
+TEST_F(RestClientTest, ReplyBodyLargerThan64MiBFailsTheRead) {
+    server.respond("GET", "/Locations", 200, R"({"locations":[)" + std::string((64 << 20) + 1, ' ') + "]}");
+    const auto locations = client.get_locations();
+    ASSERT_FALSE(locations);
+    EXPECT_EQ(locations.error().text, "Failed to read JSON: reply body larger than 67108864 bytes");
+}
+
+TEST_F(RestClientTest, ReadFailureQuotingALongBodyIsCut) {
+    server.respond("GET", "/Locations", 200, R"({"locations":")" + std::string(5000, 'x') + R"("})");
+    const auto locations = client.get_locations();
+    ASSERT_FALSE(locations);
+    EXPECT_TRUE(locations.error().text.starts_with("Failed to read JSON: invalid type: string"))
+        << locations.error().text;
+    EXPECT_NE(locations.error().text.find(" bytes in all)"), std::string::npos) << locations.error().text;
+    EXPECT_LT(locations.error().text.size(), 1100u);
 }
 
 struct WriteCase {
@@ -246,15 +249,32 @@ TEST_F(RestClientTest, RedirectOnTheSameServerDropsAuthorization) {
     EXPECT_EQ(header(requests[1], "authorization"), "<absent>");
 }
 
-TEST_F(RestClientTest, Redirect302TurnsAWriteIntoAGetWithoutBody) {
-    server.redirect("PUT", "/Locations/CustomId/7", 302, server.base_url() + "/Moved");
-    ASSERT_TRUE(client.put_location(Location{"7", "Hall"}));
+// A write counts as delivered only on a 2xx: a redirect that would turn it into a GET, or any
+// 3xx that is not followed, fails it, naming the status and where it pointed.
+TEST_F(RestClientTest, WriteRedirectsOtherThan307And308FailIt) {
+    const std::string url = server.base_url() + "/Locations/CustomId/7";
+    for (const int status : {301, 302, 303, 300, 304, 399}) {
+        server.clear_requests();
+        server.redirect("PUT", "/Locations/CustomId/7", status, server.base_url() + "/Moved");
+        const HttpResult result = client.put_location(Location{"7", "Hall"});
+        const StatusError& error = status_of(result);
+        EXPECT_EQ(error.code, status);
+        EXPECT_EQ(result.error().text(), url + ": status code " + std::to_string(status) + " not followed to " +
+                                             server.base_url() + "/Moved: a write is only redirected by 307 or 308");
+        EXPECT_EQ(server.requests().size(), 1u) << status;
+    }
+    server.respond("PUT", "/Locations/CustomId/7", 307);  // no Location
+    EXPECT_EQ(client.put_location(Location{"7", "Hall"}).error().text(),
+              url + ": status code 307 not followed: no Location to follow");
+}
+
+TEST_F(RestClientTest, ReadsFollow302AsAGet) {
+    server.redirect("GET", "/Locations", 302, "/v2/Locations");
+    server.respond("GET", "/v2/Locations", 200, R"({"locations":[]})");
+    ASSERT_TRUE(client.get_locations());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].method, "GET");
-    EXPECT_EQ(requests[1].path, "/Moved");
-    EXPECT_EQ(requests[1].body, "");
-    EXPECT_EQ(header(requests[1], "content-type"), "<absent>");
+    EXPECT_EQ(requests[1].path, "/v2/Locations");
     EXPECT_EQ(header(requests[1], "authorization"), "<absent>");
 }
 

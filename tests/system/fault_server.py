@@ -12,6 +12,9 @@ connections are closed after `idle_close` seconds without a request, as front en
   ("late", seconds)    answer 200 after that many seconds
   "body_later"         the 200 head at once, its 10-byte body 3 seconds later
   "silent"             never answer (the connection stays open until the server closes)
+  ("redirect", code, location)
+                       that status with that Location (none when None), its chunked body sent
+                       0.2 seconds after the head, connection kept alive
 """
 
 import socket
@@ -24,6 +27,7 @@ from dataclasses import dataclass, field
 BODY = b'{"ok":true}'
 HELD_BODY = b'{"late":1}'
 BODY_DELAY = 3.0
+REDIRECT_BODY_DELAY = 0.2
 
 
 @dataclass
@@ -128,6 +132,8 @@ class FaultServer:
         if action == "silent":
             self.closing.wait()
             return False
+        if isinstance(action, tuple) and action[0] == "redirect":
+            return self._redirect(s, request, action[1], action[2])
         status = action[1] if isinstance(action, tuple) and action[0] == "status" else 200
         if isinstance(action, tuple) and action[0] == "late":
             if self.closing.wait(action[1]):
@@ -143,6 +149,19 @@ class FaultServer:
         body = action[1] if isinstance(action, tuple) and action[0] == "reply" else BODY
         s.sendall(head % (status, len(body)) + body)
         request.answered, request.status = True, status
+        return True
+
+
+    def _redirect(self, s, request, status, location):
+        """The head first, the body in a later write, as a front end streaming its page does."""
+        head = b"HTTP/1.1 %d Moved\r\nTransfer-Encoding: chunked\r\n" % status
+        if location is not None:
+            head += b"Location: " + location.encode() + b"\r\n"
+        s.sendall(head + b"\r\n")
+        request.answered, request.status = True, status
+        if self.closing.wait(REDIRECT_BODY_DELAY):
+            return False
+        s.sendall(b"5\r\nmoved\r\n0\r\n\r\n")
         return True
 
 

@@ -1,4 +1,6 @@
+import os
 import random
+import re
 import shutil
 import socket
 import ssl
@@ -9,7 +11,7 @@ import unittest
 from pathlib import Path
 
 from fault_server import FaultServer
-from harness import ZELDEF, FakePlatform, Service, free_port, wait_until
+from harness import ZELDEF, FakePlatform, Service, built_with_sanitizers, free_port, wait_until
 
 WATCHDOG = "/Interface/Watchdog"
 EMPTY_LISTS = {"/Locations": b'{"locations":[]}', "/Categories": b'{"categories":[]}'}
@@ -26,8 +28,13 @@ def watchdog_fault(action_for_watchdog):
     return lambda r: platform_reads(r) or (action_for_watchdog(r) if r.path == WATCHDOG else "ok")
 
 
+ALARM_PATH = "/Categories/Alarm"
+
+
 class RestLink(unittest.TestCase):
     """The REST link against REST APIs that misbehave the way real ones and their front ends do."""
+
+    secure = False
 
     def start(self, fault, zeldef=NO_LOCATIONS, idle_close=None, tls=None, prefix=()):
         self.server = FaultServer(fault=fault, idle_close=idle_close, tls=tls)
@@ -49,16 +56,68 @@ class RestLink(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(self.server.recorded()) >= 2), self.service.log_text())
 
     def test_post_on_a_reset_connection_is_not_sent_again(self):
-        # The second request of every connection is read and then answered by a reset.
-        self.start(watchdog_fault(lambda r: "reset_after_read" if r.index == 1 else "ok"))
+        # The second kick is read on the kept connection and then answered by a reset.
+        kicks_seen = []
+        self.start(watchdog_fault(lambda r: kicks_seen.append(r) or ("reset_after_read" if len(kicks_seen) == 2
+                                                                      else "ok")))
         self.wait_for_first_sync()
-        time.sleep(0.5)  # the next kick opens a fresh connection, the one after reuses it
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
         kicks = self.kicks()
-        self.assertEqual([r.index for r in kicks], [0, 1, 0], "a kick went on the wire twice")
+        self.assertEqual(len(kicks), 3, "a kick went on the wire twice")
         self.assertEqual(kicks[0].connection, kicks[1].connection)
+        self.assertEqual(kicks[2].index, 0)
+
+    def test_an_alarm_is_answered_ok_only_when_its_final_reply_is_2xx(self):
+        target = FaultServer()
+        self.addCleanup(target.close)
+        elsewhere = target.url() + "/v2" + ALARM_PATH
+        case = {}
+        self.start(lambda r: platform_reads(r) or (case["action"] if r.path == ALARM_PATH else "ok"))
+        self.wait_for_first_sync()
+        # (status, Location, PO reply, requests that reach the target). Over https, a redirect to
+        # plain http would carry the alarm in clear: refused.
+        same_server = ("redirect", 307, "/v2" + ALARM_PATH)
+        cases = [
+            (301, elsewhere, b"ERROR\r", 0),
+            (302, elsewhere, b"ERROR\r", 0),
+            (303, elsewhere, b"ERROR\r", 0),
+            (307, elsewhere, b"ERROR\r" if self.secure else b"OK\r", 0 if self.secure else 1),
+            (308, elsewhere, b"ERROR\r" if self.secure else b"OK\r", 0 if self.secure else 1),
+            (300, elsewhere, b"ERROR\r", 0),
+            (302, None, b"ERROR\r", 0),
+            (399, elsewhere, b"ERROR\r", 0),
+        ]
+        for status, location, reply, reaching in cases:
+            with self.subTest(status=status, location=location):
+                target.received.clear()
+                case["action"] = ("redirect", status, location)
+                before = len(self.server.recorded())
+                self.assertEqual(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire]"), reply, self.service.log_text())
+                sent = self.server.recorded()[before]
+                followed = target.recorded()
+                self.assertEqual(len(followed), reaching)
+                for request in followed:
+                    self.assertEqual((request.method, request.path, request.body), ("POST", "/v2" + ALARM_PATH,
+                                                                                   sent.body))
+                    self.assertNotIn("Authorization", request.headers)
+                if reply == b"ERROR\r":
+                    self.assert_refusal_logged(status, location)
+        # On the same server, over http or https, a 307 is followed with the alarm.
+        case["action"] = same_server
+        self.assertEqual(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire]"), b"OK\r", self.service.log_text())
+        first, second = self.server.recorded()[-2:]
+        self.assertEqual((second.method, second.path, second.body), ("POST", "/v2" + ALARM_PATH, first.body))
+        self.assertNotIn("Authorization", second.headers)
+
+    def assert_refusal_logged(self, status, location):
+        """The response line names the status and where the redirect pointed."""
+        shown = 'Some("%s")' % location if location else "None"
+        pattern = re.compile(r"response = Err\(Status\(%d, Response\[.*\], Redirect \{ location: %s, reason: .*"
+                             % (status, re.escape(shown)))
+        self.assertTrue(wait_until(lambda: any(pattern.fullmatch(m) for m in self.service.messages())),
+                        self.service.log_text())
 
     def test_idle_closed_connections_give_no_error(self):
         self.start(watchdog_fault(lambda r: "ok"), idle_close=0.5)
@@ -107,6 +166,65 @@ class RestLink(unittest.TestCase):
         self.assertLessEqual(len(failures), 1, failures)
 
 
+STALLING_LOOKUP = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <netdb.h>
+#include <string.h>
+#include <unistd.h>
+
+/* A name server that never answers, for names under stall.invalid; the rest as usual. */
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+    static const char suffix[] = ".stall.invalid";
+    const size_t n = node ? strlen(node) : 0;
+    if (n >= sizeof suffix - 1 && strcmp(node + n - (sizeof suffix - 1), suffix) == 0) {
+        for (;;) pause();
+    }
+    int (*real)(const char*, const char*, const struct addrinfo*, struct addrinfo**) =
+        (int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**))dlsym(RTLD_NEXT, "getaddrinfo");
+    return real(node, service, hints, res);
+}
+"""
+
+
+class RestLinkSilentNameServer(unittest.TestCase):
+    """A name server that never answers: each call ends by its time-out, a stop at once."""
+
+    def setUp(self):
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            self.skipTest("no C compiler to build the stalling look-up")
+        if built_with_sanitizers():
+            self.skipTest("a preloaded library does not mix with the sanitizers' runtime")
+        folder = Path(tempfile.mkdtemp(prefix="corvantis-stall-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        (folder / "stall.c").write_text(STALLING_LOOKUP)
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "stall.so"), str(folder / "stall.c"), "-ldl"],
+                       check=True, capture_output=True)
+        self.service = Service(rest_url="http://api.stall.invalid:8080", zeldef=NO_LOCATIONS,
+                               env={"LD_PRELOAD": str(folder / "stall.so")})
+        self.addCleanup(shutil.rmtree, self.service.dir, True)
+        self.addCleanup(self.service.stop)
+        self.service.start_serving()
+        self.connection = self.service.connect()
+        self.addCleanup(self.connection.close)
+
+    def test_a_call_ends_by_its_time_out_and_a_stop_at_once(self):
+        self.assertTrue(self.service.wait_for_match(r"Updating zeldefs error: .*Dns Failed.*"), self.service.log_text())
+        started = time.monotonic()
+        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
+        elapsed = time.monotonic() - started
+        print("\nA call waiting on a silent name server: %.2f s" % elapsed)
+        self.assertLess(elapsed, 7.0, "the look-up held the call beyond its 5 s")
+        self.assertGreater(elapsed, 4.0)
+        self.connection.send(b"[ZEL WD 5\r")
+        time.sleep(0.5)
+        stopped = time.monotonic()
+        self.assertEqual(self.service.stop(), 0)
+        print("A stop during the look-up: %.2f s" % (time.monotonic() - stopped))
+        self.assertLess(time.monotonic() - stopped, 1.0)
+
+
 class RestSoak(unittest.TestCase):
     def test_short_soak_accounts_for_every_message(self):
         soak = Path(__file__).resolve().parents[2] / "tools" / "rest-soak"
@@ -132,8 +250,29 @@ class RestLinkTls(RestLink):
     def tearDownClass(cls):
         shutil.rmtree(cls.pki, ignore_errors=True)
 
+    secure = True
+
     def start(self, fault, **options):
-        super().start(fault, tls=self.context, prefix=trusting(self.pki / "ca.pem"), **options)
+        super().start(fault, tls=self.context, prefix=trusting(self.pki / "bundle.pem"), **options)
+
+    def test_a_fresh_connection_costs_little_cpu(self):
+        if built_with_sanitizers():
+            self.skipTest("the sanitizers' own cost would be measured")
+        # The server closes each connection 50 ms after its reply: every alarm has a new handshake.
+        self.start(lambda r: platform_reads(r) or "ok", idle_close=0.05)
+        self.wait_for_first_sync()
+        time.sleep(0.4)
+        count = 20
+        connections = self.server.connections
+        before = cpu_seconds(self.service.process.pid)
+        for _ in range(count):
+            self.assertEqual(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire]"), b"OK\r", self.service.log_text())
+            time.sleep(0.4)
+        per_alarm = (cpu_seconds(self.service.process.pid) - before) / count
+        self.assertEqual(self.server.connections - connections, count)
+        print("\nCPU per alarm on a fresh TLS connection: %.1f ms" % (per_alarm * 1000))
+        # Reading the system's CA folder for each connection cost 30-40 ms here.
+        self.assertLess(per_alarm, 0.015)
 
 
 NGINX_CONF = """
@@ -144,13 +283,14 @@ pid {dir}/nginx.pid;
 error_log {dir}/error.log;
 events {{ worker_connections 64; }}
 http {{
-    access_log off;
+    log_format connections '$connection $request';
+    access_log {dir}/access.log connections;
     client_body_temp_path {dir}/body;
     proxy_temp_path {dir}/proxy;
     fastcgi_temp_path {dir}/fastcgi;
     uwsgi_temp_path {dir}/uwsgi;
     scgi_temp_path {dir}/scgi;
-    keepalive_timeout 1s;
+    keepalive_timeout {keepalive};
     server {{
         listen 127.0.0.1:{port} ssl;
         server_name localhost;
@@ -163,7 +303,7 @@ http {{
 
 
 class RestLinkBehindNginx(unittest.TestCase):
-    """nginx as the TLS front end of the platform, closing connections idle for 1 s, as in the field."""
+    """nginx as the TLS front end of the platform: connections are kept as long as nginx keeps them."""
 
     def setUp(self):
         if shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists():
@@ -173,34 +313,66 @@ class RestLinkBehindNginx(unittest.TestCase):
         self.platform = FakePlatform()
         self.addCleanup(self.platform.close)
         self.port = free_port()
-        folder = Path(tempfile.mkdtemp(prefix="corvantis-nginx-"))
-        self.addCleanup(shutil.rmtree, folder, True)
-        conf = NGINX_CONF.format(dir=folder, port=self.port, pki=RestLinkTls.pki, upstream=self.platform.url)
-        (folder / "nginx.conf").write_text(conf)
-        nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", str(folder / "nginx.conf")],
+        self.folder = Path(tempfile.mkdtemp(prefix="corvantis-nginx-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def start(self, keepalive):
+        """nginx closing connections idle for `keepalive`, and the service behind it, synchronised."""
+        conf = NGINX_CONF.format(dir=self.folder, port=self.port, pki=RestLinkTls.pki, upstream=self.platform.url,
+                                 keepalive=keepalive)
+        (self.folder / "nginx.conf").write_text(conf)
+        nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", str(self.folder / "nginx.conf")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(nginx.wait, 10)
         self.addCleanup(nginx.terminate)
         self.assertTrue(wait_until(lambda: port_open(self.port), 10), "nginx did not start")
-
-    def test_alarms_and_a_sync_spaced_around_the_idle_time_all_succeed(self):
         service = Service(rest_url=f"https://localhost:{self.port}")
-        service.prefix = trusting(RestLinkTls.pki / "ca.pem")
+        service.prefix = trusting(RestLinkTls.pki / "bundle.pem")
         self.addCleanup(shutil.rmtree, service.dir, True)
         self.addCleanup(service.stop)
         service.start_serving()
         self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3), service.log_text())
         connection = service.connect()
         self.addCleanup(connection.close)
+        return service, connection
+
+    def alarms(self, connection, gaps):
         replies = []
-        for gap in [1.5] * 8 + [random.uniform(0.9, 1.1) for _ in range(8)] + [0.2] * 5:
+        for gap in gaps:
             time.sleep(gap)
             replies.append(connection.request(b"[ZEL RCVALARM,12,4,T,x,Door]"))
-        self.assertEqual(replies, [b"OK\r"] * 21, service.log_text())
+        return replies
+
+    def connections(self):
+        return len({line.split()[0] for line in (self.folder / "access.log").read_text().splitlines()})
+
+    def test_a_sync_and_alarms_share_connections_nginx_keeps(self):
+        service, connection = self.start("60s")
+        self.assertEqual(self.alarms(connection, [2.0] * 10), [b"OK\r"] * 10, service.log_text())
+        print("\nnginx keepalive 60s, a sync and 10 alarms 2 s apart: %d connections" % self.connections())
+        self.assertLessEqual(self.connections(), 3)
+
+    def test_alarms_spaced_beyond_the_idle_time_all_succeed(self):
+        service, connection = self.start("1s")
+        replies = self.alarms(connection, [1.5] * 6 + [random.uniform(0.9, 1.1) for _ in range(6)] + [0.2] * 4)
+        self.assertEqual(replies, [b"OK\r"] * 16, service.log_text())
         time.sleep(1.5)
         service.zel_file.write_text(ZELDEF.replace("Office", "Back office"))
         self.assertTrue(service.wait_for("Rest API put success"), service.log_text())
         self.assertNotIn("ERROR", [level for (level, _, _) in service.records()])
+
+    def test_alarms_spaced_around_a_short_idle_time(self):
+        service, connection = self.start("250ms")
+        replies = self.alarms(connection, [random.uniform(0.25, 0.28) for _ in range(40)])
+        print("\nnginx keepalive 250ms, 40 alarms 0.25-0.28 s apart: %d ERROR" % replies.count(b"ERROR\r"))
+        self.assertLessEqual(replies.count(b"ERROR\r"), 1, service.log_text())
+        self.assertEqual(replies.count(b"OK\r") + replies.count(b"ERROR\r"), 40)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far."""
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def port_open(port):
@@ -215,7 +387,8 @@ def trusting(ca):
 
 
 def make_certificates(folder):
-    """A CA and a certificate for localhost signed by it."""
+    """A CA and a certificate for localhost signed by it; bundle.pem is the system's CA bundle with
+    the CA added, so that TLS costs what it costs with the real bundle."""
 
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
@@ -227,6 +400,9 @@ def make_certificates(folder):
     (folder / "ext").write_text("subjectAltName=DNS:localhost\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-days", "2", "-extfile", "ext", "-out", "server.pem")
+    system = Path("/etc/ssl/certs/ca-certificates.crt")
+    system_bundle = system.read_bytes() if system.exists() else b""
+    (folder / "bundle.pem").write_bytes(system_bundle + (folder / "ca.pem").read_bytes())
 
 
 if __name__ == "__main__":

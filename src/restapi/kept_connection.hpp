@@ -1,0 +1,32 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+
+#include "restapi/reply_head.hpp"
+
+namespace corvantis::restapi {
+
+// The connection that libcurl keeps open after a reply, watched so that a request goes on it
+// only while the server keeps it too.
+class KeptConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // After a finished transfer on `handle`, before it leaves its multi handle.
+    void keep(CURL* handle, const ReplyHead& head);
+    // The transfer did not finish cleanly: its connection is closed.
+    void drop();
+
+    // The server has closed it, has begun to, or said it keeps it no longer than this: the
+    // next request needs a fresh connection.
+    bool ended() const;
+
+private:
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    std::optional<Clock::time_point> kept_until_;
+};
+
+}  // namespace corvantis::restapi
