@@ -3,6 +3,7 @@ stopped and deleted."""
 
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import time
@@ -21,6 +22,8 @@ RUNNING, STOPPED = 4, 1
 OWN_PROCESS = 0x10
 RUNNING_STATUS = (OWN_PROCESS, RUNNING, 0x1, 0, 0, 0, 2000)
 STOPPED_STATUS = (OWN_PROCESS, STOPPED, 0, 0, 0, 0, 0)
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+FAILED_STATUS = (OWN_PROCESS, STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0, 0)
 SERVICE_DOES_NOT_EXIST = 1060
 WINE_TIMEOUT = 60.0
 
@@ -146,6 +149,27 @@ class WindowsService(unittest.TestCase):
 
         self.sc("delete", NAME)
         self.assertEqual(self.scm.status(), ("error", SERVICE_DOES_NOT_EXIST))
+
+    def test_a_run_that_ends_by_itself_is_a_failure(self):
+        """A taken port ends the run by itself: the manager sees a service-specific exit code 1
+        (sc.exe query shows the failure, recovery actions apply), unlike after a stop."""
+        self.install()
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", self.service.port))
+            taken.listen()
+            ends = self.service.messages().count("Server shutting down")
+            wine.run("sc", "start", NAME)  # may report the service gone by the time it looks
+            self.assertTrue(self.service.wait_for("Server shutting down", count=ends + 1, timeout=WINE_TIMEOUT))
+            self.assertTrue(
+                wait_until(lambda: self.scm.status() == FAILED_STATUS, timeout=WINE_TIMEOUT), self.scm.status()
+            )
+        records = self.service.records()
+        run = records[len(records) - records[::-1].index(("INFO", "corvantis", SHELL[-1])) :]
+        self.assertEqual(run[3], ("INFO", "corvantis::app", STEPS[3].format(addr=self.addr)))
+        self.assertEqual(run[-1], ("INFO", "corvantis", "Server shutting down"))
+        # At most the reason's Error line between them; nothing that looks like serving.
+        self.assertEqual([level for level, _, _ in run[4:-1]], ["ERROR"] * len(run[4:-1]))
+        self.assertLessEqual(len(run[4:-1]), 1, run)
 
     def test_watch_follows_links_and_outlives_its_folder(self):
         """The definitions file behind links into other folders, re-pointed links, and a folder
