@@ -241,6 +241,14 @@ class WindowsService(unittest.TestCase):
         self.assertRegex(stderr, r"^Error: IO error in winapi call: .+ \(os error 1063\)\n$")
         self.assertTrue((self.service.log_dir / "corvantis.log").exists())  # logging was set up first
 
+    def test_console_copy(self):
+        """Run by hand, the log's copy on standard output keeps CR LF as it is; run without any
+        standard handle, as a service is, it takes each line and drops it."""
+        result = wine.run(BUILD / "console_output_test.exe", "child")
+        self.assertEqual((result.returncode, result.stdout), (6, b"line\r\n"))
+        result = wine.run(BUILD / "console_output_test.exe")
+        self.assertEqual((result.returncode, result.stdout.strip()), (0, b"taken without a handle"))
+
     def test_control_handler_answers(self):
         """Stop: signal and 0; interrogate: 0; every other code: 120."""
         result = wine.run(BUILD / "service_control_test.exe")
