@@ -89,8 +89,8 @@ class Installer(unittest.TestCase):
         log = BUILD / f"{msi.stem}{action.replace('/', '-')}.log"
         self.addCleanup(log.unlink, missing_ok=True)
         result = wine.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), timeout=300)
-        # msiexec writes its log in UTF-16 under Wine as on Windows.
-        text = log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+        data = log.read_bytes() if log.exists() else b""
+        text = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "utf-8", errors="replace")
         self.assertEqual(result.returncode, status, text[-3000:])
         return text
 
