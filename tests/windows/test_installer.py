@@ -91,7 +91,7 @@ class Installer(unittest.TestCase):
         result = wine.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), timeout=300)
         data = log.read_bytes() if log.exists() else b""
         text = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "utf-8", errors="replace")
-        self.assertEqual(result.returncode, status, text[-3000:])
+        self.assertEqual(result.returncode, status % 256, text[-3000:])  # Wine: modulo 256
         return text
 
     def wait_state(self, state):

@@ -77,13 +77,17 @@ class WindowsService(unittest.TestCase):
     def test_install_start_use_stop_delete(self):
         self.install()
         self.assertEqual(self.scm.state(), STOPPED)
+        earlier = len(self.service.records())  # of other tests' runs
+        updates = self.service.messages().count("Updating zeldefs")
         self.sc("start", NAME)
         self.assertTrue(self.wait_state(RUNNING), self.scm.status())
         self.assertEqual(self.scm.status(), RUNNING_STATUS)
 
         # Start-up: the shell's three lines, the seven steps, then the first definitions sync.
-        self.assertTrue(self.service.wait_for("Updating zeldefs", timeout=WINE_TIMEOUT), self.service.log_text())
-        records = self.service.records()
+        self.assertTrue(
+            self.service.wait_for("Updating zeldefs", count=updates + 1, timeout=WINE_TIMEOUT), self.service.log_text()
+        )
+        records = self.service.records()[earlier:]
         self.assertEqual(records[:3], [("INFO", "corvantis", m) for m in SHELL])
         self.assertEqual(records[3:10], [("INFO", "corvantis::app", s.format(addr=self.addr)) for s in STEPS])
         self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3, timeout=WINE_TIMEOUT))
