@@ -167,7 +167,9 @@ class Installer(unittest.TestCase):
             older_msi, _ = build_msi(lower(self.version))
             self.addCleanup(older_msi.unlink, missing_ok=True)
             log = self.msiexec("/i", older_msi, status=INSTALL_FAILURE)
-            self.assertIn("A newer version of corvantis is already installed", log)
+            self.assertRegex(log, r"WIX_DOWNGRADE_DETECTED = \{[0-9A-F-]+\}")
+            # Windows shows and logs the launch condition's message; Wine's log leaves it out.
+            self.assertIn(b"A newer version of corvantis is already installed", older_msi.read_bytes())
             self.assertEqual(len(products()), 1)
             self.assertTrue(self.wait_state(RUNNING), self.scm.status())
 
