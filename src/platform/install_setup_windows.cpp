@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/win32.hpp"
 
 namespace corvantis::platform {
 namespace {
 
-// The virtual account "NT SERVICE\\corvantis": S-1-5-80 and the SHA-1 of the upper-case service
+// The virtual account "NT SERVICE\corvantis": S-1-5-80 and the SHA-1 of the upper-case service
 // name in UTF-16LE. Its name only resolves once the service exists, its SID always.
 constexpr std::wstring_view service_sid = L"S-1-5-80-3212030044-2325472553-2486309930-2693366691-4037229777";
 constexpr std::wstring_view read_and_execute = L"0x1200a9";
