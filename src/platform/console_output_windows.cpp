@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 
 #include <climits>
@@ -5,10 +6,22 @@
 #include "platform/console_output.hpp"
 
 namespace corvantis::platform {
+namespace {
 
-// A service has no standard output; run by hand, the console takes each line at once.
+// No handle at all (-1), or the CRT's mark for a descriptor without one, as in a service (-2).
+bool has_handle(int descriptor) {
+    const intptr_t handle = _get_osfhandle(descriptor);
+    return handle != -1 && handle != -2;
+}
+
+}  // namespace
+
+// A service has no standard output; run by hand, the console takes each line at once, in binary
+// mode: the records already end in CR LF, which text mode would make CR CR LF.
 ConsoleOutput::ConsoleOutput(int descriptor) : descriptor_(descriptor) {
-    if (_get_osfhandle(descriptor) != -1) kind_ = Kind::descriptor;
+    if (!has_handle(descriptor)) return;
+    _setmode(descriptor, _O_BINARY);
+    kind_ = Kind::descriptor;
 }
 
 ConsoleOutput::~ConsoleOutput() = default;

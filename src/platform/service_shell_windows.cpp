@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "logging/logger.hpp"
+#include "platform/event_log_windows.hpp"
 #include "platform/service_control.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/stop_request.hpp"
@@ -48,12 +49,12 @@ public:
         co_await wake_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
 
-private:
     bool sent() {
         const std::lock_guard lock(mutex_);
         return sent_;
     }
 
+private:
     std::mutex mutex_;
     bool sent_ = false;
     std::optional<asio::steady_timer> wake_;
@@ -76,7 +77,8 @@ SERVICE_STATUS stopped_status() {
     return {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, NO_ERROR, 0, 0, 0};
 }
 
-// Only when the runtime could not be built: without it the dispatcher would wait for ever.
+// A run that ended without a stop request, or a runtime that could not be built: the service
+// manager counts it as a failure, shows it and applies the recovery actions.
 SERVICE_STATUS failed_status() {
     return {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0, 0};
 }
@@ -111,9 +113,17 @@ void WINAPI service_main(DWORD, wchar_t**) {
     shutdown.attach(*io);
     log->info("Runtime initialized");
 
+    const auto failure_reason = std::make_shared<FailureReason>();
+    logging::add_sink(failure_reason);
     run_top_level(*io, *the_top_level_task, [] { return shutdown.wait(); });
+    logging::remove_sink(failure_reason);
 
-    report(handle, stopped_status());
+    if (shutdown.sent()) {
+        report(handle, stopped_status());
+    } else {
+        failure_reason->report_to_event_log();
+        report(handle, failed_status());
+    }
     shutdown.detach();
     io.reset();  // drops the connection and update tasks still alive
 }

@@ -1,9 +1,12 @@
 """The installer under Wine: a silent install sets up the service "corvantis" and starts it, the
-service reports what is missing until the administrator has written settings.xml; an upgrade keeps
-the settings; an uninstall removes the service and the program and keeps settings, definitions
-and log."""
+service reports what is missing until the administrator has written settings.xml; only
+administrators may write its data folder; an upgrade keeps the settings, a rebuild of the same
+version replaces the installed product, a lower version is refused; an uninstall removes the
+service and the program and keeps settings, definitions and log."""
 
+import hashlib
 import re
+import struct
 import shutil
 import subprocess
 import sys
@@ -21,7 +24,9 @@ DATA = PREFIX / "drive_c" / "ProgramData" / "corvantis"
 PROGRAM = PREFIX / "drive_c" / "Program Files" / "corvantis" / "corvantis.exe"
 SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\corvantis"
 RUNNING, STOPPED = 4, 1
+FAILED_STATUS = (0x10, STOPPED, 0, 1066, 1, 0, 0)  # ERROR_SERVICE_SPECIFIC_ERROR, exit code 1
 SERVICE_DOES_NOT_EXIST = 1060
+INSTALL_FAILURE = 1603
 WINE_TIMEOUT = 60.0
 
 
@@ -37,6 +42,17 @@ def build_msi(*version):
 def higher(version):
     major, minor, patch = map(int, version.split("."))
     return f"{major}.{minor}.{patch + 1}"
+
+
+def lower(version):
+    major, minor, patch = map(int, version.split("."))
+    return f"{major}.{minor}.{patch - 1}" if patch else f"{major}.{minor - 1}.99" if minor else f"{major - 1}.99.99"
+
+
+def products():
+    """The DisplayNames "corvantis" among the installed products."""
+    found = wine.run("reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s")
+    return re.findall(r"DisplayName\s+REG_SZ\s+corvantis\s*$", found.stdout.decode(errors="replace"), re.M)
 
 
 def setUpModule():
@@ -68,12 +84,15 @@ class Installer(unittest.TestCase):
         self.upgrade_msi, _ = build_msi(higher(self.version))
         self.addCleanup(self.upgrade_msi.unlink, missing_ok=True)
 
-    def msiexec(self, action, msi):
+    def msiexec(self, action, msi, status=0):
+        """Runs msiexec silently with a verbose log; gives the log's text."""
         log = BUILD / f"{msi.stem}{action.replace('/', '-')}.log"
         self.addCleanup(log.unlink, missing_ok=True)
         result = wine.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), timeout=300)
-        tail = log.read_bytes()[-3000:].decode(errors="replace") if log.exists() else ""
-        self.assertEqual(result.returncode, 0, tail)
+        data = log.read_bytes() if log.exists() else b""
+        text = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "utf-8", errors="replace")
+        self.assertEqual(result.returncode, status % 256, text[-3000:])  # Wine: modulo 256
+        return text
 
     def wait_state(self, state):
         return wait_until(lambda: self.scm.state() == state, timeout=WINE_TIMEOUT, interval=0.5)
@@ -117,13 +136,13 @@ class Installer(unittest.TestCase):
                 key,
             )
 
-        with self.subTest("without settings.xml the service says so in its log and stops"):
+        with self.subTest("without settings.xml the service says so in its log and stops as failed"):
             self.assertTrue(service.wait_for("Server shutting down", timeout=WINE_TIMEOUT), service.log_text())
             self.assertTrue(
                 any(re.fullmatch(r"Failed to open config file: .+ \(os error 2\)", m) for m in service.messages()),
                 service.log_text(),
             )
-            self.assertTrue(self.wait_state(STOPPED), self.scm.status())
+            self.assertTrue(wait_until(lambda: self.scm.status() == FAILED_STATUS, timeout=WINE_TIMEOUT), self.scm.status())
 
         with self.subTest("with settings.xml written, a start serves"):
             service.settings_file.write_bytes(settings)
@@ -142,9 +161,27 @@ class Installer(unittest.TestCase):
             self.assertTrue(wait_until(lambda: service.serving(starts), timeout=WINE_TIMEOUT), service.log_text())
             self.assertEqual(service.messages().count("Runtime initialized"), starts + 1)
             self.relays(service)
-            products = wine.run("reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s")
-            names = re.findall(r"DisplayName\s+REG_SZ\s+corvantis\s*$", products.stdout.decode(errors="replace"), re.M)
-            self.assertEqual(len(names), 1)
+            self.assertEqual(len(products()), 1)
+
+        with self.subTest("a lower version is refused with a clear message and changes nothing"):
+            older_msi, _ = build_msi(lower(self.version))
+            self.addCleanup(older_msi.unlink, missing_ok=True)
+            log = self.msiexec("/i", older_msi, status=INSTALL_FAILURE)
+            self.assertRegex(log, r"WIX_DOWNGRADE_DETECTED = \{[0-9A-F-]+\}")
+            # Windows shows and logs the launch condition's message; Wine's log leaves it out.
+            self.assertIn(b"A newer version of corvantis is already installed", older_msi.read_bytes())
+            self.assertEqual(len(products()), 1)
+            self.assertTrue(self.wait_state(RUNNING), self.scm.status())
+
+        with self.subTest("a rebuild of the installed version replaces it: one product"):
+            starts = service.messages().count("Runtime initialized")
+            rebuilt_msi, _ = build_msi(higher(self.version))  # a new ProductCode, the same version
+            self.msiexec("/i", rebuilt_msi)
+            self.assertEqual(len(products()), 1)
+            self.assertTrue(self.wait_state(RUNNING), self.scm.status())
+            self.assertTrue(wait_until(lambda: service.serving(starts), timeout=WINE_TIMEOUT), service.log_text())
+            self.assertEqual(service.settings_file.read_bytes(), settings)
+            self.relays(service)
 
         with self.subTest("an uninstall removes service and program and keeps settings, definitions and log"):
             self.msiexec("/x", self.upgrade_msi)
@@ -153,6 +190,19 @@ class Installer(unittest.TestCase):
             self.assertEqual(service.settings_file.read_bytes(), settings)
             self.assertEqual(service.zel_file.read_bytes(), definitions)
             self.assertEqual(service.messages()[-1], "Server shutting down")
+
+
+class DataFolderRights(unittest.TestCase):
+    def test_only_administrators_and_system_write_the_service_reads(self):
+        """Owner Administrators, no inheritance from ProgramData (where Users may create files),
+        Administrators and SYSTEM full control, "NT SERVICE\\corvantis" read (the log folder:
+        modify), nobody else anything. That account's SID is S-1-5-80 and the SHA-1 of the
+        upper-case service name in UTF-16LE."""
+        digest = hashlib.sha1(NAME.upper().encode("utf-16-le")).digest()
+        service_sid = "S-1-5-80-" + "-".join(str(part) for part in struct.unpack("<5I", digest))
+        result = wine.run(BUILD / "install_rights_test.exe", service_sid)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout.strip(), b"all rights as expected")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ stopped and deleted."""
 
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import time
@@ -21,6 +22,8 @@ RUNNING, STOPPED = 4, 1
 OWN_PROCESS = 0x10
 RUNNING_STATUS = (OWN_PROCESS, RUNNING, 0x1, 0, 0, 0, 2000)
 STOPPED_STATUS = (OWN_PROCESS, STOPPED, 0, 0, 0, 0, 0)
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+FAILED_STATUS = (OWN_PROCESS, STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0, 0)
 SERVICE_DOES_NOT_EXIST = 1060
 WINE_TIMEOUT = 60.0
 
@@ -74,13 +77,17 @@ class WindowsService(unittest.TestCase):
     def test_install_start_use_stop_delete(self):
         self.install()
         self.assertEqual(self.scm.state(), STOPPED)
+        earlier = len(self.service.records())  # of other tests' runs
+        updates = self.service.messages().count("Updating zeldefs")
         self.sc("start", NAME)
         self.assertTrue(self.wait_state(RUNNING), self.scm.status())
         self.assertEqual(self.scm.status(), RUNNING_STATUS)
 
         # Start-up: the shell's three lines, the seven steps, then the first definitions sync.
-        self.assertTrue(self.service.wait_for("Updating zeldefs", timeout=WINE_TIMEOUT), self.service.log_text())
-        records = self.service.records()
+        self.assertTrue(
+            self.service.wait_for("Updating zeldefs", count=updates + 1, timeout=WINE_TIMEOUT), self.service.log_text()
+        )
+        records = self.service.records()[earlier:]
         self.assertEqual(records[:3], [("INFO", "corvantis", m) for m in SHELL])
         self.assertEqual(records[3:10], [("INFO", "corvantis::app", s.format(addr=self.addr)) for s in STEPS])
         self.assertTrue(wait_until(lambda: len(self.platform.locations) == 3, timeout=WINE_TIMEOUT))
@@ -146,6 +153,27 @@ class WindowsService(unittest.TestCase):
 
         self.sc("delete", NAME)
         self.assertEqual(self.scm.status(), ("error", SERVICE_DOES_NOT_EXIST))
+
+    def test_a_run_that_ends_by_itself_is_a_failure(self):
+        """A taken port ends the run by itself: the manager sees a service-specific exit code 1
+        (sc.exe query shows the failure, recovery actions apply), unlike after a stop."""
+        self.install()
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", self.service.port))
+            taken.listen()
+            ends = self.service.messages().count("Server shutting down")
+            wine.run("sc", "start", NAME)  # may report the service gone by the time it looks
+            self.assertTrue(self.service.wait_for("Server shutting down", count=ends + 1, timeout=WINE_TIMEOUT))
+            self.assertTrue(
+                wait_until(lambda: self.scm.status() == FAILED_STATUS, timeout=WINE_TIMEOUT), self.scm.status()
+            )
+        records = self.service.records()
+        run = records[len(records) - records[::-1].index(("INFO", "corvantis", SHELL[-1])) :]
+        self.assertEqual(run[3], ("INFO", "corvantis::app", STEPS[3].format(addr=self.addr)))
+        self.assertEqual(run[-1], ("INFO", "corvantis", "Server shutting down"))
+        # At most the reason's Error line between them; nothing that looks like serving.
+        self.assertEqual([level for level, _, _ in run[4:-1]], ["ERROR"] * len(run[4:-1]))
+        self.assertLessEqual(len(run[4:-1]), 1, run)
 
     def test_watch_follows_links_and_outlives_its_folder(self):
         """The definitions file behind links into other folders, re-pointed links, and a folder
@@ -216,6 +244,14 @@ class WindowsService(unittest.TestCase):
         stderr = result.stderr.decode(errors="replace").replace("\r\n", "\n")
         self.assertRegex(stderr, r"^Error: IO error in winapi call: .+ \(os error 1063\)\n$")
         self.assertTrue((self.service.log_dir / "corvantis.log").exists())  # logging was set up first
+
+    def test_console_copy(self):
+        """Run by hand, the log's copy on standard output keeps CR LF as it is; run without any
+        standard handle, as a service is, it takes each line and drops it."""
+        result = wine.run(BUILD / "console_output_test.exe", "child")
+        self.assertEqual((result.returncode, result.stdout), (6, b"line\r\n"))
+        result = wine.run(BUILD / "console_output_test.exe")
+        self.assertEqual((result.returncode, result.stdout.strip()), (0, b"taken without a handle"))
 
     def test_control_handler_answers(self):
         """Stop: signal and 0; interrogate: 0; every other code: 120."""
