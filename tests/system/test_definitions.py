@@ -211,6 +211,9 @@ class MemoryGivenBack(unittest.TestCase):
     def setUp(self):
         self.platform = FakePlatform()
         self.addCleanup(self.platform.close)
+        # Categories are refused, so the platform never lists 60 MB back: every update still
+        # builds, logs, installs and compares them and sends each one.
+        self.platform.fail[("POST", "/Categories")] = 500
         self.service = Service(rest_url=self.platform.url)
         self.addCleanup(self.service.remove)
         self.addCleanup(self.service.stop)
@@ -219,12 +222,21 @@ class MemoryGivenBack(unittest.TestCase):
         self.addCleanup(self.service.stdout.close)
         self.service.start_serving()
         self.pid = self.service.process.pid
-        self.assertTrue(self.wait_categories(4))
+        self.assertTrue(self.wait_synchronised({"12", "20", "9999"}))
         time.sleep(1)
         self.idle = resident_mb(self.pid)
 
-    def wait_categories(self, count):
-        return wait_until(lambda: len(self.platform.categories) == count, timeout=120)
+    def wait_synchronised(self, locations):
+        """Until the platform lists `locations` and the last write of an update, the post of the
+        built-in category (9999, 9), was tried."""
+        def done():
+            with self.platform.lock:
+                if not self.platform.requests:
+                    return False
+                method, path, _, body = self.platform.requests[-1]
+                last = method == "POST" and path == "/Categories" and json.loads(body) == BUILT_IN_CATEGORIES[1]
+                return last and {l["custom_id"] for l in self.platform.locations} == locations
+        return wait_until(done, timeout=120)
 
     def log_tail(self):
         with open(self.service.log_dir / "corvantis.log", "rb") as log:
@@ -237,12 +249,13 @@ class MemoryGivenBack(unittest.TestCase):
 
     def test_resident_size_goes_back_to_idle_after_every_large_file(self):
         bound = self.idle + self.SLACK_MB
+        large = {str(100 + location) for location in range(12)} | {"9999"}
         for cycle in range(3):
             with self.subTest(cycle=cycle):
                 self.service.zel_file.write_text(large_definitions(f"c{cycle}"))
-                self.assertTrue(self.wait_categories(1202), len(self.platform.categories))
+                self.assertTrue(self.wait_synchronised(large), self.log_tail())
                 self.service.zel_file.write_text(ZELDEF)
-                self.assertTrue(self.wait_categories(4), len(self.platform.categories))
+                self.assertTrue(self.wait_synchronised({"12", "20", "9999"}), self.log_tail())
                 # The update's last step after its last write: give it a moment.
                 wait_until(lambda: resident_mb(self.pid) <= bound, timeout=5)
                 self.assertLessEqual(resident_mb(self.pid), bound, f"idle {self.idle:.1f} MB")
