@@ -1,7 +1,9 @@
 #include "app/settings.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "platform/environment.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"
 
@@ -29,6 +31,14 @@ Result<Settings> parse_settings(std::string_view text) {
     if (!read) return std::unexpected(reader.located(std::move(read.error())));
     if (has_control_character(bearer_token.value())) return fail("BearerToken holds a control character");
     return Settings{server_address.value(), rest_api_url.value(), bearer_token.value(), zel_file.value()};
+}
+
+std::string absolute_zel_file(const std::string& zel_file) {
+    std::error_code unknown_working_folder;
+    const auto absolute = std::filesystem::absolute(platform::utf8_path(zel_file), unknown_working_folder);
+    if (unknown_working_folder) return zel_file;  // the watch then reports what is wrong with it
+    const auto text = absolute.u8string();
+    return {text.begin(), text.end()};
 }
 
 }  // namespace corvantis::app

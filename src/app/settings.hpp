@@ -21,4 +21,9 @@ struct Settings {
 // bearer token is a secret.
 Result<Settings> parse_settings(std::string_view text);
 
+// The ZelFile setting as an absolute path, a relative one taken from the working folder now. Made
+// once at start, it lets the loader and the watcher name the same file for the whole run, even
+// when the working folder is removed and made again.
+std::string absolute_zel_file(const std::string& zel_file);
+
 }  // namespace corvantis::app

@@ -1,6 +1,5 @@
 #include "app/update_zeldefs.hpp"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "platform/environment.hpp"
@@ -9,23 +8,36 @@
 #include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::app {
+namespace {
+
+// A lower bound of the "new zeldefs" line: every name, and more than 100 bytes of other text
+// for each category and 50 for each location. The line and its formatted copy live together.
+std::size_t logged_definitions_size(const zeldef::ZelConfig& definitions) {
+    std::size_t size = 0;
+    for (const auto& [id, location] : definitions.locations) size += location.name.size() + 50;
+    for (const auto& [key, category] : definitions.categories) size += category.name.size() + 100;
+    return 2 * size;
+}
+
+// What the read of the file is sure to take: its content. Nothing for a file the cap refuses.
+std::size_t content_size(const std::string& path) {
+    std::error_code unknown_size;
+    const auto size = std::filesystem::file_size(platform::utf8_path(path), unknown_size);
+    return unknown_size || size > zeldef::MAX_DEFINITIONS_SIZE ? 0 : static_cast<std::size_t>(size);
+}
+
+}  // namespace
 
 asio::awaitable<Result<void>> update_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
                                              std::shared_ptr<restapi::RestClient> client) {
-    // An update takes about twelve times the file's size of heap at its peak (80 MiB above idle
-    // for the 6.6 MiB of 10,000 locations with 10 categories each): a little more is faulted in
-    // at once, up to a bound that a file which then fails to load cannot make a burden.
-    constexpr std::uintmax_t heap_per_file_byte = 13;
-    constexpr std::uintmax_t most_prepared = 128 * 1024 * 1024;
-    std::error_code unknown_size;
-    const auto file_size = std::filesystem::file_size(platform::utf8_path(path), unknown_size);
-    if (!unknown_size) {
-        platform::prepare_heap(static_cast<std::size_t>(std::min(file_size * heap_per_file_byte, most_prepared)));
-    }
+    // Faulting in at once what each step is sure to use saves a page fault per 4 KiB; no more, so
+    // that a file refused or broken early leaves nothing behind that it did not need.
+    platform::prepare_heap(content_size(path));
     Result<void> updated;
     if (auto loaded = zeldef::load_zeldefs(path); !loaded) {
         updated = std::unexpected(loaded.error());
     } else {
+        platform::prepare_heap(logged_definitions_size(*loaded));
         service::ZelDefService service(std::move(definitions), std::move(client));
         updated = co_await service.update(std::move(*loaded));
     }

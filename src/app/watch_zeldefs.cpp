@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include "app/settings.hpp"
 #include "app/update_zeldefs.hpp"
 #include "logging/logger.hpp"
 #include "platform/file_watcher.hpp"
@@ -22,6 +23,7 @@ asio::awaitable<void> update_task(std::string path, zeldef::SharedZelConfig defi
 asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
                                             std::shared_ptr<restapi::RestClient> client) {
     const auto executor = co_await asio::this_coro::executor;
+    path = absolute_zel_file(path);
     auto watcher = platform::FileWatcher::watch(executor, path);
     if (!watcher) co_return std::unexpected(watcher.error());
 

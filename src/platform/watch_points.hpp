@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +29,20 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What a poll compares when no watch can be set up: a save, a replacement and a change of
+// permissions or owner each change one of them.
+struct FileState {
+    FileId id;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+
 struct Resolution {
     std::vector<WatchPoint> points;  // in the order of the look-ups; the last one failed if the file is missing
     std::optional<FileId> file;      // what the path names now
+    std::optional<FileState> state;  // and how that file is now
     std::optional<std::string> missing_folder;  // a folder on the way that is not there
     bool operator==(const Resolution&) const = default;
 };

@@ -34,6 +34,10 @@ std::string parent_of(const std::string& folder) {
     return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 std::optional<std::string> link_target(const std::string& path) {
     std::string target(PATH_MAX, '\0');
     const ssize_t size = readlink(path.c_str(), target.data(), target.size());
@@ -76,6 +80,8 @@ Resolution resolve_watch_points(const std::string& absolute_path) {
         resolution.points.push_back({folder, name, last});
         if (last) {
             resolution.file = FileId{status.st_dev, status.st_ino};
+            resolution.state =
+                FileState{*resolution.file, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
         } else if (!S_ISDIR(status.st_mode)) {
             resolution.missing_folder = path;
             return resolution;

@@ -10,10 +10,6 @@
 namespace corvantis::zeldef {
 namespace {
 
-// 10,000 locations with a few categories each make about 7.3 MB; the cap leaves room for
-// several times that, and stops a runaway file from freezing the service while it loads.
-constexpr std::size_t MAX_DEFINITIONS_SIZE = 64 * 1024 * 1024;
-
 Result<FileAlarm> read_alarm(xml::Reader& reader, const xml::StartElement& element) {
     xml::Field<std::uint32_t> code("Code");
     xml::Field<std::string> name("Name");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "zeldef/model.hpp"
 
 namespace corvantis::zeldef {
+
+// 10,000 locations with a few categories each make about 7.3 MB; the cap leaves room for
+// several times that, and stops a runaway file from freezing the service while it loads.
+constexpr std::size_t MAX_DEFINITIONS_SIZE = 64 * 1024 * 1024;
 
 // One <Alarm> of a location in the definitions file; member names are the file's.
 struct FileAlarm {

@@ -144,5 +144,20 @@ TEST(ParseSettings, NeverLogsTheToken) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(AbsoluteZelFile, TakesARelativePathFromTheWorkingFolderAndLeavesTheRestAlone) {
+    const std::string working = std::filesystem::current_path().string();
+    struct Case {
+        std::string zel_file;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"zeldef.xml", working + "/zeldef.xml"},
+        {"conf/zeldef.xml", working + "/conf/zeldef.xml"},
+        {"/etc/corvantis/zeldef.xml", "/etc/corvantis/zeldef.xml"},
+        {"", ""},  // nothing to name: the watch reports it
+    };
+    for (const auto& c : cases) EXPECT_EQ(absolute_zel_file(c.zel_file), c.expected) << c.zel_file;
+}
+
 }  // namespace
 }  // namespace corvantis::app

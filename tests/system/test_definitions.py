@@ -1,5 +1,6 @@
 import json
 import os
+import time
 import unittest
 
 from harness import ZELDEF, FakePlatform, Service, wait_until
@@ -181,6 +182,92 @@ class Synchronisation(unittest.TestCase):
         service.wait_for("Rest API post success", 4)
         self.assertEqual(service.messages().count("Rest API post success"), 4)
         self.assertFalse(any(m.startswith("Updating zeldefs error") for m in service.messages()))
+
+
+def resident_mb(pid, field="VmRSS"):
+    """Resident size (or its peak, VmHWM) of process `pid` in MB, from /proc/PID/status."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def large_definitions(tag):
+    """1,200 categories with 50 kB names: 60 MB."""
+    locations = []
+    for location in range(12):
+        alarms = "".join(f"<Alarm><Code>{alarm}</Code><Name>{tag}-{location}-{alarm}-{'n' * 50_000}</Name></Alarm>"
+                         for alarm in range(100))
+        locations.append(f"<Location><Code>{100 + location}</Code><Name>L{location}</Name>{alarms}</Location>")
+    return "<ZelDefs>" + "".join(locations) + "</ZelDefs>"
+
+
+class MemoryGivenBack(unittest.TestCase):
+    """What a large definitions file took goes back to the system once a small one replaces it."""
+
+    SLACK_MB = 16
+
+    def setUp(self):
+        self.platform = FakePlatform()
+        self.addCleanup(self.platform.close)
+        # Categories are refused, so the platform never lists 60 MB back: every update still
+        # builds, logs, installs and compares them and sends each one.
+        self.platform.fail[("POST", "/Categories")] = 500
+        self.service = Service(rest_url=self.platform.url)
+        self.addCleanup(self.service.remove)
+        self.addCleanup(self.service.stop)
+        # Standard output to a file: a pipe nobody drains fast enough would keep the console's backlog.
+        self.service.stdout = open(self.service.dir / "stdout", "wb")
+        self.addCleanup(self.service.stdout.close)
+        self.service.start_serving()
+        self.pid = self.service.process.pid
+        self.assertTrue(self.wait_synchronised({"12", "20", "9999"}))
+        time.sleep(1)
+        self.idle = resident_mb(self.pid)
+
+    def wait_synchronised(self, locations):
+        """Until the platform lists `locations` and the last write of an update, the post of the
+        built-in category (9999, 9), was tried."""
+        def done():
+            with self.platform.lock:
+                if not self.platform.requests:
+                    return False
+                method, path, _, body = self.platform.requests[-1]
+                last = method == "POST" and path == "/Categories" and json.loads(body) == BUILT_IN_CATEGORIES[1]
+                return last and {l["custom_id"] for l in self.platform.locations} == locations
+        return wait_until(done, timeout=120)
+
+    def log_tail(self):
+        with open(self.service.log_dir / "corvantis.log", "rb") as log:
+            log.seek(max(0, os.path.getsize(log.name) - 4096))
+            return log.read().decode(errors="replace")
+
+    def reset_peak(self):
+        with open(f"/proc/{self.pid}/clear_refs", "w") as refs:
+            refs.write("5")
+
+    def test_resident_size_goes_back_to_idle_after_every_large_file(self):
+        bound = self.idle + self.SLACK_MB
+        large = {str(100 + location) for location in range(12)} | {"9999"}
+        for cycle in range(3):
+            with self.subTest(cycle=cycle):
+                self.service.zel_file.write_text(large_definitions(f"c{cycle}"))
+                self.assertTrue(self.wait_synchronised(large), self.log_tail())
+                self.service.zel_file.write_text(ZELDEF)
+                self.assertTrue(self.wait_synchronised({"12", "20", "9999"}), self.log_tail())
+                # The update's last step after its last write: give it a moment.
+                wait_until(lambda: resident_mb(self.pid) <= bound, timeout=5)
+                self.assertLessEqual(resident_mb(self.pid), bound, f"idle {self.idle:.1f} MB")
+
+    def test_refused_file_costs_little_at_its_peak(self):
+        self.reset_peak()
+        with open(self.service.zel_file, "wb") as file:
+            file.write(b"<ZelDefs>")
+            file.truncate(100 << 20)
+        refused = f"Updating zeldefs error: The file '{self.service.zel_file}' is larger than the limit of 67108864 bytes"
+        self.assertTrue(wait_until(lambda: refused in self.log_tail()), self.log_tail())
+        self.assertLessEqual(resident_mb(self.pid, "VmHWM"), self.idle + self.SLACK_MB, f"idle {self.idle:.1f} MB")
 
 
 if __name__ == "__main__":

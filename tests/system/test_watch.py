@@ -7,12 +7,38 @@ import subprocess
 import time
 import unittest
 from datetime import datetime
+from pathlib import Path
 
 from harness import LINE, ZELDEF, FakePlatform, Service, settings_xml, wait_until
 
 NOT_FOUND = "Updating zeldefs error: The file '{}' could not be found"
 NOBODY = 65534
 LOST = "Lost the watch of zeldefs: the folder '{}' is gone; watching for it to come back"
+POLLED = "Lost the watch of zeldefs: {}; trying again every second"
+NO_WATCH_LEFT = "the folder '{}' cannot be watched: No space left on device (os error 28)"
+IN_CLOSE_WRITE, IN_ATTRIB = 0x8, 0x4
+
+
+def inotify_masks(pid):
+    """The inode and event mask of every inotify watch that process `pid` holds."""
+    masks = {}
+    for fd in os.listdir(f"/proc/{pid}/fdinfo"):
+        try:
+            text = Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
+        except OSError:
+            continue
+        for match in re.finditer(r"^inotify wd:\S+ ino:(\S+) sdev:\S+ mask:(\S+)", text, re.M):
+            masks[int(match.group(1), 16)] = int(match.group(2), 16)
+    return masks
+
+
+def user_namespace_limits():
+    """Whether inotify limits can be set in a user namespace of our own: the reason if not."""
+    if not shutil.which("unshare") or not shutil.which("nsenter"):
+        return "unshare or nsenter is missing"
+    probe = subprocess.run(["unshare", "-U", "-r", "sh", "-c", "echo 0 > /proc/sys/user/max_inotify_watches"],
+                           capture_output=True, timeout=30)
+    return None if probe.returncode == 0 else "no user namespace with its own inotify limits: " + probe.stderr.decode()
 
 
 def definitions(office):
@@ -262,6 +288,59 @@ class Watching(unittest.TestCase):
         path.write_text(definitions("Watched"))
         self.assertTrue(self.wait_office(service, "Watched"), "not watched again: " + service.log_text())
 
+    def test_watch_masks_name_the_file_folder_alone_for_writes_and_attributes(self):
+        service, tricks, path = self.start("link_elsewhere")
+        masks = inotify_masks(service.process.pid)
+        real = path.resolve().parent
+        ancestors = [path.parent, service.dir, *service.dir.parents]
+        self.assertEqual(masks[os.stat(real).st_ino] & (IN_CLOSE_WRITE | IN_ATTRIB), IN_CLOSE_WRITE | IN_ATTRIB)
+        for folder in ancestors:
+            with self.subTest(folder=str(folder)):
+                self.assertEqual(masks[os.stat(folder).st_ino] & (IN_CLOSE_WRITE | IN_ATTRIB), 0)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the service as another user")
+    def test_change_of_permissions_or_owner_starts_one_update(self):
+        service, tricks, path = self.start("plain", user=NOBODY)
+        source = tricks.temporary(definitions("Mended"))
+        # Saved by root and unreadable for the service.
+        run("install", "-m", "600", "-o", "root", str(source), str(path))
+        source.unlink()
+        self.assertTrue(service.wait_for(NOT_FOUND.format(path)), service.log_text())
+        for name, mend, office in [("chmod", lambda: path.chmod(0o644), "Mended"),
+                                   ("chown", lambda: os.chown(path, NOBODY, -1), "Owned")]:
+            with self.subTest(name):
+                if name == "chown":
+                    path.chmod(0o600)
+                    path.write_text(definitions(office))
+                # Let every update of the save end before counting.
+                time.sleep(1.5)
+                updates = service.messages().count("Updating zeldefs")
+                mend()
+                self.assertTrue(self.wait_office(service, office), service.log_text())
+                time.sleep(1.0)
+                self.assertEqual(service.messages().count("Updating zeldefs"), updates + 1)
+
+    def test_relative_zel_file_survives_its_working_folder_replaced(self):
+        service = Service(rest_url=self.platform.url, zeldef=None)
+        self.addCleanup(shutil.rmtree, service.dir, True)
+        working = service.dir / "conf"
+        working.mkdir()
+        path = working / "zeldef.xml"
+        path.write_text(definitions("Office"))
+        service.settings_file.write_text(settings_xml(f"127.0.0.1:{service.port}", self.platform.url, "zeldef.xml"))
+        service.prefix = ["env", "-C", str(working)]
+        service.start_serving()
+        self.addCleanup(service.stop)
+        self.assertTrue(self.wait_office(service, "Office"), service.log_text())
+        shutil.rmtree(working)
+        self.assertTrue(service.wait_for(LOST.format(working)), service.log_text())
+        working.mkdir()
+        path.write_text(definitions("Remade"))
+        self.assertTrue(self.wait_office(service, "Remade"), service.log_text())
+        path.write_text(definitions("Edited"))
+        self.assertTrue(self.wait_office(service, "Edited"), service.log_text())
+        self.assertNotIn(NOT_FOUND.format("zeldef.xml"), service.messages())
+
     def test_hostile_file_keeps_the_definitions_and_the_service_answering(self):
         service, tricks, path = self.start("plain")
         connection = service.connect()
@@ -314,6 +393,89 @@ class Watching(unittest.TestCase):
                 stamp = match.group("time")
                 times[match.group("message")[:11]] = datetime.fromisoformat(stamp[:26] + stamp[-6:])
         return (times["new zeldefs"] - times["Updating ze"]).total_seconds()
+
+class WatchShortage(unittest.TestCase):
+    """No inotify watch or instance to spare: the file is looked at every second instead."""
+
+    def setUp(self):
+        reason = user_namespace_limits()
+        if reason:
+            self.skipTest(reason)
+        self.platform = FakePlatform()
+        self.addCleanup(self.platform.close)
+
+    def start(self, limits):
+        """A service in a user namespace of its own whose inotify limits are `limits` from the start."""
+        service = Service(rest_url=self.platform.url)
+        service.zel_file.unlink()
+        self.addCleanup(shutil.rmtree, service.dir, True)
+        path = FileTricks(service.dir).plain(definitions("Office"))
+        service.settings_file.write_text(settings_xml(f"127.0.0.1:{service.port}", self.platform.url, path))
+        setting = " && ".join(f"echo {value} > /proc/sys/user/max_inotify_{name}" for name, value in limits.items())
+        service.prefix = ["unshare", "-U", "-r", "sh", "-c", f'{setting or "true"} && exec "$0"']
+        service.start_serving()
+        self.addCleanup(service.stop)
+        self.assertTrue(wait_until(lambda: self.office_name() == ["Office"]), service.log_text())
+        return service, FileTricks(service.dir), path
+
+    def set_limit(self, service, name, value):
+        run("nsenter", "-U", "-t", str(service.process.pid), "sh", "-c",
+            f"echo {value} > /proc/sys/user/max_inotify_{name}")
+
+    def office_name(self):
+        with self.platform.lock:
+            return [l["name"] for l in self.platform.locations if l["custom_id"] == "20"]
+
+    def assert_every_save_applied_by_polling(self, service, tricks, path):
+        saves = ["sed_in_place", "write_in_place", "vim_in_place", "mv_temporary", "cp_over"]
+        for number, save in enumerate(saves):
+            with self.subTest(save=save):
+                started = time.monotonic()
+                office = getattr(tricks, save)(path, f"Polled {number}")
+                self.assertTrue(wait_until(lambda: self.office_name() == [office], timeout=2), service.log_text())
+                self.assertLess(time.monotonic() - started, 2.0)
+
+    def assert_watched_again(self, service, tricks, path):
+        """Once watches can be had, the watch takes over: it holds one on the file's folder."""
+        self.set_limit(service, "watches", 8192)
+        self.set_limit(service, "instances", 128)
+        folder = os.stat(path.parent).st_ino
+        self.assertTrue(wait_until(lambda: folder in inotify_masks(service.process.pid), timeout=5),
+                        service.log_text())
+        office = tricks.write_in_place(path, "Watched")
+        self.assertTrue(wait_until(lambda: self.office_name() == [office]), service.log_text())
+
+    def test_shortage_at_start_polls_with_one_error_line(self):
+        cases = [
+            ("watches", NO_WATCH_LEFT.format("/")),
+            ("instances", "inotify cannot be started: Too many open files (os error 24)"),
+        ]
+        for limit, cause in cases:
+            with self.subTest(limit):
+                service, tricks, path = self.start({limit: 0})
+                self.assertTrue(service.wait_for(POLLED.format(cause)), service.log_text())
+                self.assertEqual(service.messages().count("Updating zeldefs"), 1)
+                self.assert_every_save_applied_by_polling(service, tricks, path)
+                self.assert_watched_again(service, tricks, path)
+                lost = [r for r in service.records() if r[2].startswith("Lost the watch")]
+                self.assertEqual(lost, [("ERROR", "corvantis::app", POLLED.format(cause))])
+                service.stop()
+
+    def test_shortage_while_running_polls_until_watches_are_back(self):
+        service, tricks, path = self.start({})
+        self.set_limit(service, "watches", 0)
+        # The folder comes back as a new one, which no watch is left for.
+        shutil.rmtree(path.parent)
+        path.parent.mkdir()
+        path.write_text(definitions("Remade"))
+        self.assertTrue(service.wait_for(POLLED.format(NO_WATCH_LEFT.format(path.parent))), service.log_text())
+        self.assertTrue(wait_until(lambda: self.office_name() == ["Remade"], timeout=3), service.log_text())
+        self.assert_every_save_applied_by_polling(service, tricks, path)
+        path.chmod(0o600)  # permissions alone: the change time tells
+        updates = service.messages().count("Updating zeldefs")
+        self.assertTrue(wait_until(lambda: service.messages().count("Updating zeldefs") > updates, timeout=2))
+        self.assert_watched_again(service, tricks, path)
+
 
 if __name__ == "__main__":
     unittest.main()
