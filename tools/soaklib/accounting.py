@@ -29,7 +29,7 @@ def judge_alarm(message, reply, kinds):
         wrong.append(f"{message}: on the wire {len(sent)} times")
     delivered = sum(1 for k in kinds if k in DELIVERED)
     if reply == "OK" and delivered != 1:
-        wrong.append(f"{message}: OK with {delivered} deliveries")
+        wrong.append(f"{message}: OK with {delivered} deliveries (requests: {', '.join(kinds) or 'none'})")
     if reply != "OK" and delivered:
         wrong.append(f"{message}: {reply} although delivered")
     return wrong, reply != "OK" and any(k in UNKNOWABLE for k in kinds)

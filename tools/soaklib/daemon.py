@@ -5,7 +5,6 @@ import os
 import shutil
 import signal
 import struct
-import subprocess
 import termios
 import threading
 import time
@@ -16,14 +15,13 @@ F_GETPIPE_SZ = 1032
 
 
 class Daemon:
-    def __init__(self, process, log_dir, log_check, console_reader):
+    def __init__(self, process, log_dir, log_check, console_reader, small_disk):
         self.process = process
+        self.small_disk = small_disk
         self.log_dir = log_dir
         self.log_check = log_check
         self.console_reader = console_reader
         self.lock = threading.Lock()
-        self.rotations = 0
-        self.filler = None  # a file that fills a small log file system, when there is one
 
     def _path(self, name=LOG):
         return os.path.join(self.log_dir, name)
@@ -69,12 +67,11 @@ class Daemon:
         os.unlink(copy)
 
     def _fill(self, hold):
-        """Fills the small log file system for a while; records written then may be lost."""
+        """Fills the log file system for a while; records written then may be lost."""
         window = self.log_check.loss_windows.open()
-        filler = os.path.join(self.log_dir, "filler")
-        subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=64k"], capture_output=True)
+        self.small_disk.fill()
         time.sleep(hold)
-        os.unlink(filler)
+        self.small_disk.free()
         time.sleep(0.5)  # the next record finds room again
         self.log_check.loss_windows.close(window)
 

@@ -9,6 +9,7 @@ from .accounting import UNKNOWABLE, alarm_text, judge_alarm, judge_kicks
 
 REST_TIMEOUT = 5.0
 SLACK = 1.0  # scheduling on a shared machine
+KEEP_REQUESTS = 180.0  # longer than a sender awaits a reply
 JUDGE_AFTER = 2.0  # seconds after its reply an alarm is judged: a late re-send shows by then
 
 
@@ -73,15 +74,15 @@ class Ledger:
         with self.lock:
             due = [r for r in self.replied if final or now - r[0] > JUDGE_AFTER]
             self.replied = [r for r in self.replied if not (final or now - r[0] > JUDGE_AFTER)]
-            cut = bisect.bisect_left(self.requests, now - 600)
-            del self.requests[:cut]  # no reply waits that long
-        for _, message, reply in due:
+            cut = bisect.bisect_left(self.requests, now - KEEP_REQUESTS)
+            del self.requests[:cut]  # no reply is awaited that long
+        for replied_at, message, reply in due:
             with self.lock:
                 kinds = self.carried.pop(alarm_text(message), [])
             faults, unknowable = judge_alarm(message, reply, kinds)
             self.figures["unknowable"] += unknowable
             for fault in faults:
-                self.promises.broke(self.names.OK_MATCHED, fault)
+                self.promises.broke(self.names.OK_MATCHED, fault, replied_at)
         if final:
             with self.lock:
                 faults = judge_kicks(self.watchdog_oks, self.kicks)

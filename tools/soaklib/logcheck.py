@@ -12,13 +12,26 @@ import os
 import re
 import threading
 import time
-from collections import deque
+from collections import Counter, deque
 
 # A record's message may span lines (the multi-line diagnostic form); only CR LF ends it.
 LINE = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d (ERROR|INFO) \S+ - .*", re.S)
 LOG_NAMES = ("corvantis.log", "corvantis1.log.old")
-SETTLE = 3.0  # seconds a line may wait for its other copy
+SETTLE = 3.0  # seconds a console line may wait for its copy in a file
+AHEAD = 1.0  # seconds of records the console must have read past a file line that it lacks
 LET_GO = 10.0
+
+
+def stamp(line):
+    """A record's time stamp as (date, seconds into the day), to compare records by."""
+    date, time_of_day = line[:10], line[11:].split(b" ", 1)[0]
+    clock = re.split(rb"[+-]", time_of_day, maxsplit=1)[0]
+    hours, minutes, seconds = clock.split(b":")
+    return date, int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+def shown(line):
+    return repr(line) if len(line) <= 200 else f"{line[:140]!r} ... {line[-50:]!r}"
 
 
 class Windows:
@@ -68,9 +81,11 @@ class LogCheck:
         self.console_partial = b""
         self.console_seq = 0
         self.console_lines = {}  # line -> deque of (seq, time read)
+        self.console_newest = (b"", 0.0)  # the stamp of the last whole console record
         self.console_gaps = Windows(margin=1.0)
         self.loss_windows = Windows(margin=0.5)
         self.file_lines = 0
+        self.unmatched = Counter()  # lines waiting in some file's queue
 
     # --- input ---
 
@@ -82,6 +97,10 @@ class LogCheck:
             for line in lines:
                 self.console_seq += 1
                 self.console_lines.setdefault(line, deque()).append((self.console_seq, now))
+            for line in reversed(lines):
+                if LINE.fullmatch(line):
+                    self.console_newest = max(self.console_newest, stamp(line))
+                    break
 
     def poll(self):
         """Opens every log file not seen yet and reads what was added to each."""
@@ -96,16 +115,16 @@ class LogCheck:
                     os.close(fd)
                 else:
                     self.tails[inode] = _FileTail(fd, name)
-            for tail in self.tails.values():
-                if tail.fd is not None:
-                    self._read(tail)
-                    self._let_go(tail)
+            for inode, tail in list(self.tails.items()):
+                self._read(tail)
+                self._let_go(inode, tail)
 
-    def _let_go(self, tail):
-        """Closes a removed file once nothing has been added to it for a while: its space comes back."""
-        if os.fstat(tail.fd).st_nlink == 0 and time.monotonic() - tail.grew > LET_GO:
+    def _let_go(self, inode, tail):
+        """Forgets a removed file once it is read and nothing has been added to it for a while: its
+        space comes back, and its inode number may be given to a new log file."""
+        if os.fstat(tail.fd).st_nlink == 0 and time.monotonic() - tail.grew > LET_GO and not tail.waiting:
             os.close(tail.fd)
-            tail.fd = None
+            del self.tails[inode]
 
     def truncated(self, path):
         """Called at once after truncating `path` in place: its next record is at its start."""
@@ -142,9 +161,10 @@ class LogCheck:
         for line in data.split(b"\r\n"):
             self.file_lines += 1
             if not LINE.fullmatch(line):
-                self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not a whole record: {line[:160]!r}")
+                self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not a whole record: {shown(line)}")
             else:
                 tail.waiting.append((line, now))
+                self.unmatched[line] += 1
 
     # --- checks ---
 
@@ -161,25 +181,36 @@ class LogCheck:
                         if not copies:
                             del self.console_lines[line]
                         if seq < tail.last_seq:
-                            self.broke(self.promises.LOG_WHOLE, f"{tail.name}: out of order: {line[:160]!r}")
+                            self.broke(self.promises.LOG_WHOLE, f"{tail.name}: out of order: {shown(line)}")
                         tail.last_seq = seq
-                    elif final or now - seen > SETTLE:
+                    elif final or self._console_past(line):
                         if not self.console_gaps.covers(seen):
-                            self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not in the console copy: {line[:160]!r}")
+                            self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not in the console copy: {shown(line)}",
+                                       seen)
                     else:
                         break
                     tail.waiting.popleft()
+                    self.unmatched[line] -= 1
+                    if not self.unmatched[line]:
+                        del self.unmatched[line]
             for line, copies in list(self.console_lines.items()):
+                if line in self.unmatched:
+                    continue  # its file copy waits behind a line the console lacks
                 while copies and (final or now - copies[0][1] > SETTLE):
                     _, seen = copies.popleft()
                     if not self.loss_windows.covers(seen):
-                        self.broke(self.promises.LOG_KEPT, f"record missing from every log file: {line[:160]!r}")
+                        self.broke(self.promises.LOG_KEPT, f"record missing from every log file: {shown(line)}", seen)
                 if not copies:
                     del self.console_lines[line]
+
+    def _console_past(self, line):
+        """Whether the console has read records well after this one, so it will not bring it any more."""
+        date, seconds = stamp(line)
+        newest_date, newest_seconds = self.console_newest
+        return newest_date > date or (newest_date == date and newest_seconds > seconds + AHEAD)
 
     def close(self):
         with self.lock:
             for tail in self.tails.values():
-                if tail.fd is not None:
-                    os.close(tail.fd)
+                os.close(tail.fd)
             self.tails.clear()

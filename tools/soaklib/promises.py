@@ -19,10 +19,10 @@ SHOWN = 3  # breaks of one promise printed one by one; later ones are only count
 class Promises:
     """Collects broken promises, printing each with the seed and the run's time as it is found."""
 
-    def __init__(self, seed, out=sys.stdout, during=lambda: ""):
+    def __init__(self, seed, out=sys.stdout, during=lambda moment: ""):
         self.seed = seed
         self.out = out
-        self.during = during  # the faults at work now, as text
+        self.during = during  # the faults at work at a moment (monotonic), as text
         self.started = time.monotonic()
         self.lock = threading.Lock()
         self.broken = []  # (seconds into the run, promise, detail)
@@ -30,11 +30,12 @@ class Promises:
     def elapsed(self):
         return time.monotonic() - self.started
 
-    def broke(self, promise, detail):
+    def broke(self, promise, detail, moment=None):
+        """`moment`: when the fault showed, if earlier than now (monotonic)."""
         with self.lock:
             self.broken.append((self.elapsed(), promise, detail))
             if sum(1 for b in self.broken if b[1] == promise) <= SHOWN:
-                during = self.during()
+                during = self.during(moment or time.monotonic())
                 print(f"chaos: broken at {self.broken[-1][0]:.1f} s, seed {self.seed}: {promise}: {detail}"
                       + (f" (during: {during})" if during else ""), file=self.out, flush=True)
 

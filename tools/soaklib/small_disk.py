@@ -1,10 +1,12 @@
-"""A small tmpfs under the log folder, so that a fault can fill it; only root can mount one."""
+"""A tmpfs under the log folder whose size a fault can shrink to what it holds, so that it is
+full at once and freed again by growing it back; only root can mount one."""
 
 import os
 import shutil
 import subprocess
 
-SIZE = "48m"
+SIZE = 256 * 1024 * 1024  # room for the log, its archive and files rotated meanwhile
+SLACK = 8192
 
 
 class SmallDisk:
@@ -34,3 +36,15 @@ class SmallDisk:
         if self.mounted:
             subprocess.run(["umount", "--lazy", self.folder], check=False)
             self.mounted = False
+
+    def fill(self):
+        """Shrinks the file system to the space in use, so that the next record finds it full."""
+        for _ in range(3):
+            st = os.statvfs(self.folder)
+            used = (st.f_blocks - st.f_bfree) * st.f_frsize
+            if subprocess.run(["mount", "-o", f"remount,size={used + SLACK}", self.folder],
+                              capture_output=True).returncode == 0:
+                return
+
+    def free(self):
+        subprocess.run(["mount", "-o", f"remount,size={SIZE}", self.folder], check=True, capture_output=True)
