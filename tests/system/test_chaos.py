@@ -207,8 +207,15 @@ class DefinitionsTest(unittest.TestCase):
 PLANTED = """#!/usr/bin/python3
 # corvantis with a fault planted around it, chosen by CHAOS_PLANT.
 import ctypes, os, signal, subprocess, sys, time
-child = subprocess.Popen([{binary!r}], preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGKILL))
 plant = os.environ["CHAOS_PLANT"]
+child = subprocess.Popen([{binary!r}], preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGKILL),
+                         stdout=subprocess.PIPE if plant == "console line dropped" else None)
+if plant == "console line dropped":
+    signal.signal(signal.SIGTERM, lambda *_: child.terminate())
+    for n, line in enumerate(iter(child.stdout.readline, b"")):
+        if n != 300:
+            os.write(1, line)
+    sys.exit(child.wait())
 if plant == "slow stop":
     signal.signal(signal.SIGTERM, lambda *_: (time.sleep(1.5), child.terminate()))
     sys.exit(child.wait())
@@ -246,6 +253,11 @@ class PlantedFaultTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stdout.splitlines()[-1],
                          r"^chaos: 6 seconds, seed 5, \d+ messages, \d+ faults, \d+ broken promises, first at ")
+
+    def test_a_log_line_missing_from_the_console_copy_is_caught(self):
+        result, _ = self.run_chaos("console line dropped")
+        self.broken_at(result.stdout, promises.LOG_WHOLE)
+        self.assertIn("not in the console copy", result.stdout)
 
     def test_a_process_that_dies_is_caught_within_a_second(self):
         result, _ = self.run_chaos("dies", seconds=10)
