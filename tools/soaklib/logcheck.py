@@ -9,6 +9,7 @@ Windows are spans of time in which the check cannot hold: a stalled console drop
 """
 
 import os
+from datetime import datetime
 import re
 import threading
 import time
@@ -32,6 +33,16 @@ def stamp(line):
 
 def shown(line):
     return repr(line) if len(line) <= 200 else f"{line[:140]!r} ... {line[-50:]!r}"
+
+
+def written(line):
+    """When a record was written, on the monotonic clock, from its own time stamp."""
+    match = re.match(rb"([^ .+]+)(\.\d+)?([+-]\d\d:\d\d) ", line)
+    if not match:
+        return None
+    fraction = (match.group(2) or b".0")[:7]
+    moment = datetime.fromisoformat((match.group(1) + fraction + match.group(3)).decode())
+    return time.monotonic() - (time.time() - moment.timestamp())
 
 
 class Windows:
@@ -161,7 +172,7 @@ class LogCheck:
         for line in data.split(b"\r\n"):
             self.file_lines += 1
             if not LINE.fullmatch(line):
-                self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not a whole record: {shown(line)}")
+                self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not a whole record: {shown(line)}", written(line))
             else:
                 tail.waiting.append((line, now))
                 self.unmatched[line] += 1
@@ -186,7 +197,7 @@ class LogCheck:
                     elif final or self._console_past(line):
                         if not self.console_gaps.covers(seen):
                             self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not in the console copy: {shown(line)}",
-                                       seen)
+                                       written(line))
                     else:
                         break
                     tail.waiting.popleft()
@@ -199,7 +210,8 @@ class LogCheck:
                 while copies and (final or now - copies[0][1] > SETTLE):
                     _, seen = copies.popleft()
                     if not self.loss_windows.covers(seen):
-                        self.broke(self.promises.LOG_KEPT, f"record missing from every log file: {shown(line)}", seen)
+                        self.broke(self.promises.LOG_KEPT, f"record missing from every log file: {shown(line)}",
+                                   written(line))
                 if not copies:
                     del self.console_lines[line]
 

@@ -25,7 +25,8 @@ class Promises:
         self.during = during  # the faults at work at a moment (monotonic), as text
         self.started = time.monotonic()
         self.lock = threading.Lock()
-        self.broken = []  # (seconds into the run, promise, detail)
+        self.first_broken = None  # (seconds into the run, promise, detail)
+        self.counts = {}  # promise -> times broken, in the order they first broke
 
     def elapsed(self):
         return time.monotonic() - self.started
@@ -33,24 +34,23 @@ class Promises:
     def broke(self, promise, detail, moment=None):
         """`moment`: when the fault showed, if earlier than now (monotonic)."""
         with self.lock:
-            self.broken.append((self.elapsed(), promise, detail))
-            if sum(1 for b in self.broken if b[1] == promise) <= SHOWN:
+            at = self.elapsed()
+            self.first_broken = self.first_broken or (at, promise, detail)
+            self.counts[promise] = self.counts.get(promise, 0) + 1
+            if self.counts[promise] <= SHOWN:
                 during = self.during(moment or time.monotonic())
-                print(f"chaos: broken at {self.broken[-1][0]:.1f} s, seed {self.seed}: {promise}: {detail}"
+                print(f"chaos: broken at {at:.1f} s, seed {self.seed}: {promise}: {detail}"
                       + (f" (during: {during})" if during else ""), file=self.out, flush=True)
 
     def first(self):
         with self.lock:
-            return self.broken[0] if self.broken else None
+            return self.first_broken
 
     def tally(self):
         """How often each promise broke, in the order they first broke."""
         with self.lock:
-            counts = {}
-            for _, promise, _ in self.broken:
-                counts[promise] = counts.get(promise, 0) + 1
-            return counts
+            return dict(self.counts)
 
     def count(self):
         with self.lock:
-            return len(self.broken)
+            return sum(self.counts.values())
