@@ -20,7 +20,7 @@ TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 from soaklib import promises, schedule  # noqa: E402
 from soaklib.accounting import judge_alarm, judge_kicks  # noqa: E402
-from soaklib.definitions import SAVE_STYLES, Definitions  # noqa: E402
+from soaklib.definitions import SAVE_STYLES, Definitions, platform_holds  # noqa: E402
 from soaklib.ledger import Ledger  # noqa: E402
 from soaklib.logcheck import LogCheck  # noqa: E402
 
@@ -202,6 +202,32 @@ class DefinitionsTest(unittest.TestCase):
                 expected_locations, expected_categories = defs.expected()
                 self.assertEqual(locations, {k: v for k, v in expected_locations.items() if k != "9999"})
                 self.assertEqual(categories, {k: v for k, v in expected_categories.items() if k[0] != "9999"})
+
+    def test_the_platform_must_hold_the_file_exactly(self):
+        folder = tempfile.mkdtemp(prefix="chaos-defs-")
+        self.addCleanup(shutil.rmtree, folder)
+        defs = Definitions(os.path.join(folder, "defs"))
+        defs.save("temp and rename", __import__("random").Random(5))
+        expected = defs.expected()
+
+        def synced():
+            model = harness.PlatformModel()
+            model.locations = [{"custom_id": k, "name": v} for k, v in expected[0].items()]
+            model.categories = [{"location_custom_id": l, "topic": t, "name": n} for (l, t), n in expected[1].items()]
+            return model
+
+        self.assertTrue(platform_holds(synced(), expected))
+        doctored = {
+            "a location missing": lambda m: m.locations.pop(),
+            "a location twice": lambda m: m.locations.append(dict(m.locations[0])),
+            "a category renamed": lambda m: m.categories[0].update(name="old"),
+            "a category too many": lambda m: m.categories.append({"location_custom_id": "1", "topic": "1", "name": "x"}),
+        }
+        for name, doctor in doctored.items():
+            with self.subTest(name):
+                model = synced()
+                doctor(model)
+                self.assertFalse(platform_holds(model, expected))
 
 
 PLANTED = """#!/usr/bin/python3

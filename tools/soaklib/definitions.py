@@ -16,6 +16,14 @@ BUILT_IN = ({"9999": "ZEL PO"}, {("9999", "8"): "Connection to PO-server lost",
 CAP = 64 * 1024 * 1024
 
 
+def platform_holds(model, expected):
+    """Whether the platform holds exactly the expected locations and categories, each once."""
+    locations, categories = expected
+    have_locations = [(l["custom_id"], l["name"]) for l in model.locations]
+    have_categories = [((c["location_custom_id"], c["topic"]), c["name"]) for c in model.categories]
+    return sorted(have_locations) == sorted(locations.items()) and sorted(have_categories) == sorted(categories.items())
+
+
 class Definitions:
     def __init__(self, folder, service_user=None):
         self.folder = folder  # the folder watched, removed and made again
