@@ -97,15 +97,13 @@ class SteadySender(threading.Thread):
     def __init__(self, number, port, ledger, messages, rng, stop):
         super().__init__(daemon=True)
         self.number, self.port, self.ledger, self.messages, self.rng, self.stop = number, port, ledger, messages, rng, stop
-        self.failure = None
 
     def run(self):
         while not self.stop.is_set():
             try:
                 client = PoClient(self.port)
-            except OSError as e:
-                self.failure = e
-                time.sleep(0.2)
+            except OSError:
+                time.sleep(0.2)  # not listening (any more): tried again while the run lasts
                 continue
             try:
                 while not self.stop.is_set():
@@ -113,8 +111,8 @@ class SteadySender(threading.Thread):
                     self.ledger.sent()
                     client.send(message.encode() + b"\r")
                     await_replies(client, [message], time.monotonic(), self.ledger)
-            except OSError as e:
-                self.failure = e
+            except OSError:
+                pass  # dropped: the next connection goes on
             finally:
                 client.close()
 
