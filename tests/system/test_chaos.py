@@ -12,6 +12,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 from collections import Counter
+from datetime import datetime, timezone
 from pathlib import Path
 
 import harness
@@ -38,8 +39,10 @@ class Broken:
         return [promise for promise, _ in self.items]
 
 
-def record(n, message="Updating zeldefs"):
-    return b"2026-12-15T18:00:%02d.000000001+00:00 INFO corvantis::app - %s %d" % (n % 60, message.encode(), n)
+def record(n, base):
+    """Record n of a log written from `base` (seconds since the epoch) on, a millisecond apart."""
+    moment = datetime.fromtimestamp(base + n / 1000, timezone.utc)
+    return b"%s INFO corvantis::app - Updating zeldefs %d" % (moment.isoformat(timespec="microseconds").encode(), n)
 
 
 class AccountingTest(unittest.TestCase):
@@ -106,6 +109,7 @@ class LogCheckTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="chaos-logcheck-")
         self.broken = Broken()
+        self.base = time.time()
         self.check = LogCheck(self.folder, self.broken.broke, promises)
         self.addCleanup(shutil.rmtree, self.folder)
         self.addCleanup(self.check.close)
@@ -115,7 +119,7 @@ class LogCheckTest(unittest.TestCase):
             f.write(data)
 
     def lines(self, numbers):
-        return b"".join(record(n) + b"\r\n" for n in numbers)
+        return b"".join(record(n, self.base) + b"\r\n" for n in numbers)
 
     def finish(self):
         self.check.poll()
@@ -135,7 +139,7 @@ class LogCheckTest(unittest.TestCase):
         self.check.console(self.lines(range(4)))
         self.write(self.lines([0, 1, 3]))  # planted: record 2 dropped
         self.assertEqual(self.finish(), [promises.LOG_KEPT])
-        self.assertIn(record(2), self.broken.items[0][1].encode())
+        self.assertIn(record(2, self.base), self.broken.items[0][1].encode())
 
     def test_a_record_lost_inside_a_copytruncate_window_is_allowed(self):
         self.check.console(self.lines([0]))
@@ -147,15 +151,15 @@ class LogCheckTest(unittest.TestCase):
 
     def test_torn_disordered_and_foreign_lines_break_the_whole_line_promise(self):
         cases = [
-            ("torn", self.lines([0]) + b"2026-1\r\n" + self.lines([1]), "not a whole record"),
-            ("out of order", self.lines([1, 0]), "out of order"),
-            ("not in the console", self.lines([0, 7, 1]), "not in the console copy"),
+            ("torn", lambda: self.lines([0]) + b"2026-1\r\n" + self.lines([1]), "not a whole record"),
+            ("out of order", lambda: self.lines([1, 0]), "out of order"),
+            ("not in the console", lambda: self.lines([0, 7, 1]), "not in the console copy"),
         ]
         for name, data, detail in cases:
             with self.subTest(name):
                 self.setUp()
                 self.check.console(self.lines([0, 1]))
-                self.write(data)
+                self.write(data())
                 self.assertEqual(self.finish(), [promises.LOG_WHOLE])
                 self.assertIn(detail, self.broken.items[0][1])
 
@@ -167,7 +171,7 @@ class LogCheckTest(unittest.TestCase):
 
     def test_a_record_taken_back_after_a_short_write_is_read_as_its_replacement(self):
         self.check.console(self.lines([0, 1]))
-        self.write(self.lines([0]) + record(1)[:20])
+        self.write(self.lines([0]) + record(1, self.base)[:20])
         self.check.poll()
         with open(os.path.join(self.folder, "corvantis.log"), "r+b") as f:
             f.truncate(len(self.lines([0])))

@@ -18,6 +18,7 @@ from collections import Counter, deque
 # A record's message may span lines (the multi-line diagnostic form); only CR LF ends it.
 LINE = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d (ERROR|INFO) \S+ - .*", re.S)
 LOG_NAMES = ("corvantis.log", "corvantis1.log.old")
+DROPPED_NOTE = re.compile(rb"^\S+ ERROR corvantis::logging - Standard output was blocked: \d+ log lines dropped$")
 SETTLE = 3.0  # seconds a console line may wait for its copy in a file
 AHEAD = 1.0  # seconds of records the console must have read past a file line that it lacks
 LET_GO = 10.0
@@ -106,6 +107,10 @@ class LogCheck:
             self.console_partial = lines.pop()
             now = time.monotonic()
             for line in lines:
+                if DROPPED_NOTE.search(line):
+                    # The console's own note of lines it dropped while blocked; the file lost none.
+                    self.console_gaps.add(now - SETTLE, now)
+                    continue
                 self.console_seq += 1
                 self.console_lines.setdefault(line, deque()).append((self.console_seq, now))
             for line in reversed(lines):
@@ -195,7 +200,7 @@ class LogCheck:
                             self.broke(self.promises.LOG_WHOLE, f"{tail.name}: out of order: {shown(line)}")
                         tail.last_seq = seq
                     elif final or self._console_past(line):
-                        if not self.console_gaps.covers(seen):
+                        if not self.console_gaps.covers(written(line) or seen):
                             self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not in the console copy: {shown(line)}",
                                        written(line))
                     else:
@@ -209,7 +214,7 @@ class LogCheck:
                     continue  # its file copy waits behind a line the console lacks
                 while copies and (final or now - copies[0][1] > SETTLE):
                     _, seen = copies.popleft()
-                    if not self.loss_windows.covers(seen):
+                    if not self.loss_windows.covers(written(line) or seen):
                         self.broke(self.promises.LOG_KEPT, f"record missing from every log file: {shown(line)}",
                                    written(line))
                 if not copies:
