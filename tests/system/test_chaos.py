@@ -169,6 +169,13 @@ class LogCheckTest(unittest.TestCase):
         self.write(self.lines([0, 1]))
         self.assertEqual(self.finish(), [])
 
+    def test_the_consoles_note_of_lines_it_dropped_is_no_record_of_the_file(self):
+        note = record(1, self.base).replace(b"INFO corvantis::app - Updating zeldefs 1",
+                                            b"ERROR corvantis::logging - Standard output was blocked: 1 log lines dropped")
+        self.check.console(self.lines([0]) + note + b"\r\n" + self.lines([2]))
+        self.write(self.lines([0, 1, 2]))
+        self.assertEqual(self.finish(), [])
+
     def test_a_record_taken_back_after_a_short_write_is_read_as_its_replacement(self):
         self.check.console(self.lines([0, 1]))
         self.write(self.lines([0]) + record(1, self.base)[:20])
