@@ -2,6 +2,7 @@
 faults planted in a real run are caught and named."""
 
 import os
+import random
 import re
 import shutil
 import stat
@@ -202,7 +203,7 @@ class DefinitionsTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="chaos-defs-")
         self.addCleanup(shutil.rmtree, folder)
         defs = Definitions(os.path.join(folder, "defs"))
-        rng = __import__("random").Random(4)
+        rng = random.Random(4)
         for style in ("temp and rename",) + SAVE_STYLES:
             with self.subTest(style):
                 defs.save(style, rng)
@@ -218,7 +219,7 @@ class DefinitionsTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="chaos-defs-")
         self.addCleanup(shutil.rmtree, folder)
         defs = Definitions(os.path.join(folder, "defs"))
-        defs.save("temp and rename", __import__("random").Random(5))
+        defs.save("temp and rename", random.Random(5))
         expected = defs.expected()
 
         def synced():

@@ -25,7 +25,7 @@ def platform_holds(model, expected):
 
 
 class Definitions:
-    def __init__(self, folder, service_user=None):
+    def __init__(self, folder):
         self.folder = folder  # the folder watched, removed and made again
         self.path = os.path.join(folder, "zeldef.xml")
         self.versions = os.path.join(os.path.dirname(folder), "versions")  # link targets outside it
