@@ -11,6 +11,7 @@ connections are closed after `idle_close` seconds without a request, as front en
   "reset_after_read"   reset after the whole request was read (recorded, never answered)
   ("late", seconds)    answer 200 after that many seconds
   "body_later"         the 200 head at once, its 10-byte body 3 seconds later
+  ("redirect", code, location)  that 3xx status with a Location header and no body
   "silent"             never answer (the connection stays open until the server closes)
   ("redirect", code, location)
                        that status with that Location (none when None), its chunked body sent
@@ -138,6 +139,11 @@ class FaultServer:
         if isinstance(action, tuple) and action[0] == "late":
             if self.closing.wait(action[1]):
                 return False
+        if isinstance(action, tuple) and action[0] == "redirect":
+            _, code, location = action
+            s.sendall(b"HTTP/1.1 %d Moved\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (code, location.encode()))
+            request.answered, request.status = True, code
+            return True
         head = b"HTTP/1.1 %d Fault\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
         if action == "body_later":
             s.sendall(head % (status, len(HELD_BODY)))

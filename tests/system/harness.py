@@ -40,16 +40,49 @@ def free_port():
         return s.getsockname()[1]
 
 
-class FakePlatform:
+class PlatformModel:
+    """The locations and categories a REST platform holds, changed by the service's sync calls."""
+
+    def __init__(self):
+        self.locations = []  # [{"custom_id": ..., "name": ...}] in platform order
+        self.categories = []
+
+    def answer(self, method, path, body):
+        """The JSON reply to one request, after applying it (None for a write)."""
+        if method == "GET" and path == "/Locations":
+            return {"locations": list(self.locations)}
+        if method == "GET" and path == "/Categories":
+            return {"categories": list(self.categories)}
+        record = json.loads(body) if body else None
+        parts = path.split("/")
+        if method == "POST" and path == "/Locations":
+            self.locations.append(record)
+        elif method == "POST" and path == "/Categories":
+            self.categories.append(record)
+        elif path.startswith("/Locations/CustomId/"):
+            custom_id = parts[3]
+            self.locations = [l for l in self.locations if l["custom_id"] != custom_id]
+            if method == "PUT":
+                self.locations.append(record)
+            else:
+                self.categories = [c for c in self.categories if c["location_custom_id"] != custom_id]
+        elif path.startswith("/Categories/Locations/CustomId/"):
+            key = (parts[4], parts[6])
+            self.categories = [c for c in self.categories if (c["location_custom_id"], c["topic"]) != key]
+            if method == "PUT":
+                self.categories.append(record)
+        return None
+
+
+class FakePlatform(PlatformModel):
     """A REST platform that keeps locations and categories and records every request.
 
     `fail[(method, path)] = status` answers that request with an error status instead.
     """
 
     def __init__(self):
+        super().__init__()
         self.requests = []
-        self.locations = []  # [{"custom_id": ..., "name": ...}] in platform order
-        self.categories = []
         self.fail = {}
         self.delay = 0.0  # seconds before each answer, as a slow platform takes
         self.lock = threading.Lock()
@@ -104,29 +137,7 @@ class FakePlatform:
             self.requests.append((method, path, headers, body))
             if (method, path) in self.fail:
                 return self.fail[(method, path)], None
-            if method == "GET" and path == "/Locations":
-                return 200, {"locations": list(self.locations)}
-            if method == "GET" and path == "/Categories":
-                return 200, {"categories": list(self.categories)}
-            record = json.loads(body) if body else None
-            parts = path.split("/")
-            if method == "POST" and path == "/Locations":
-                self.locations.append(record)
-            elif method == "POST" and path == "/Categories":
-                self.categories.append(record)
-            elif path.startswith("/Locations/CustomId/"):
-                custom_id = parts[3]
-                self.locations = [l for l in self.locations if l["custom_id"] != custom_id]
-                if method == "PUT":
-                    self.locations.append(record)
-                else:
-                    self.categories = [c for c in self.categories if c["location_custom_id"] != custom_id]
-            elif path.startswith("/Categories/Locations/CustomId/"):
-                key = (parts[4], parts[6])
-                self.categories = [c for c in self.categories if (c["location_custom_id"], c["topic"]) != key]
-                if method == "PUT":
-                    self.categories.append(record)
-            return 200, None
+            return 200, self.answer(method, path, body)
 
 
 # The service shell's lines and the start-up steps, in the order they are logged.

@@ -1,0 +1,307 @@
+"""The chaos soak's own checks: each promise's checker names its promise on doctored input, and
+faults planted in a real run are caught and named."""
+
+import os
+import random
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+from collections import Counter
+from datetime import datetime, timezone
+from pathlib import Path
+
+import harness
+
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+sys.path.insert(0, str(TOOLS))
+from soaklib import promises, schedule  # noqa: E402
+from soaklib.accounting import judge_alarm, judge_kicks  # noqa: E402
+from soaklib.definitions import SAVE_STYLES, Definitions, platform_holds  # noqa: E402
+from soaklib.ledger import Ledger  # noqa: E402
+from soaklib.logcheck import LogCheck  # noqa: E402
+
+
+class Broken:
+    """Stands in for the run's record of broken promises."""
+
+    def __init__(self):
+        self.items = []
+
+    def broke(self, promise, detail, moment=None):
+        self.items.append((promise, detail))
+
+    def named(self):
+        return [promise for promise, _ in self.items]
+
+
+def record(n, base):
+    """Record n of a log written from `base` (seconds since the epoch) on, a millisecond apart."""
+    moment = datetime.fromtimestamp(base + n / 1000, timezone.utc)
+    return b"%s INFO corvantis::app - Updating zeldefs %d" % (moment.isoformat(timespec="microseconds").encode(), n)
+
+
+class AccountingTest(unittest.TestCase):
+    def test_each_reply_is_judged_against_the_requests_that_carried_it(self):
+        cases = [
+            ("OK", ["ok"], [], False),
+            ("OK", ["body_later"], [], False),
+            ("OK", ["redirect", "ok"], [], False),
+            ("OK", [], ["OK with 0 deliveries"], False),
+            ("OK", ["status"], ["OK with 0 deliveries"], False),
+            ("OK", ["ok", "ok"], ["on the wire 2 times", "OK with 2 deliveries"], False),
+            ("ERROR", ["ok"], ["ERROR although delivered"], False),
+            ("ERROR", ["reset_unread", "reset_unread"], ["on the wire 2 times"], False),
+            ("ERROR", ["reset_after_read"], [], True),
+            ("ERROR", ["late"], [], True),
+            ("ERROR", ["status"], [], False),
+        ]
+        for reply, kinds, faults, unknowable in cases:
+            with self.subTest(reply=reply, kinds=kinds):
+                found, unknown = judge_alarm("[ZEL RCVALARM,12,4,T,x,a-1]", reply, kinds)
+                self.assertEqual(len(found), len(faults), found)
+                for fault, text in zip(found, faults):
+                    self.assertIn(text, fault)
+                self.assertEqual(unknown, unknowable)
+
+    def test_watchdog_kicks_match_in_total(self):
+        self.assertEqual(judge_kicks(3, Counter(ok=2, body_later=1, status=4)), [])
+        self.assertEqual(judge_kicks(2, Counter(ok=3)), ["watchdog: 2 OK for 3 kicks delivered"])
+
+
+class LedgerTest(unittest.TestCase):
+    def setUp(self):
+        self.broken = Broken()
+        self.ledger = Ledger(self.broken, promises)
+
+    def test_an_ok_without_a_delivery_breaks_the_exactly_once_promise(self):
+        now = time.monotonic()
+        self.ledger.request("/Categories/Alarm", "POST", "a-1", "ok")
+        self.ledger.answered("[ZEL RCVALARM,12,4,T,x,a-1]", "OK", now, now + 0.1)
+        self.ledger.answered("[ZEL RCVALARM,12,4,T,x,a-2]", "OK", now, now + 0.1)  # planted: never posted
+        self.ledger.judge(final=True)
+        self.assertEqual(self.broken.named(), [promises.OK_MATCHED])
+        self.assertIn("a-2]: OK with 0 deliveries", self.broken.items[0][1])
+
+    def test_a_reply_may_take_5_s_for_each_rest_call_begun_while_it_waited(self):
+        sent = time.monotonic()
+        self.ledger.answered("[ZEL WD 1", "OK", sent, sent + 5.9)
+        self.assertEqual(self.broken.named(), [])
+        self.ledger.answered("[ZEL WD 2", "OK", sent, sent + 6.5)  # planted: one call, yet 6.5 s
+        self.assertEqual(self.broken.named(), [promises.PROMPT_REPLY])
+        self.ledger.requests = [sent + 1, sent + 2]
+        self.ledger.answered("[ZEL WD 3", "OK", sent, sent + 15.5)
+        self.assertEqual(len(self.broken.items), 1)
+
+    def test_a_missing_reply_is_reported_while_it_is_awaited(self):
+        sent = time.monotonic() - 7
+        self.assertTrue(self.ledger.overdue("[ZEL WD 1", sent, time.monotonic()))
+        self.assertEqual(self.broken.named(), [promises.PROMPT_REPLY])
+
+
+class LogCheckTest(unittest.TestCase):
+    """The console copy is the reference: every file line must be one of it, in its order."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="chaos-logcheck-")
+        self.broken = Broken()
+        self.base = time.time()
+        self.check = LogCheck(self.folder, self.broken.broke, promises)
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.addCleanup(self.check.close)
+
+    def write(self, data, name="corvantis.log", mode="ab"):
+        with open(os.path.join(self.folder, name), mode) as f:
+            f.write(data)
+
+    def lines(self, numbers):
+        return b"".join(record(n, self.base) + b"\r\n" for n in numbers)
+
+    def finish(self):
+        self.check.poll()
+        self.check.check(final=True)
+        return self.broken.named()
+
+    def test_the_same_records_on_both_sides_hold(self):
+        self.check.console(self.lines(range(5)))
+        self.write(self.lines(range(3)))
+        self.check.poll()
+        os.rename(os.path.join(self.folder, "corvantis.log"), os.path.join(self.folder, "corvantis.log.1"))
+        self.write(self.lines([3]), name="corvantis.log.1")  # still written until reopened
+        self.write(self.lines([4]))
+        self.assertEqual(self.finish(), [])
+
+    def test_a_record_missing_from_the_file_is_lost(self):
+        self.check.console(self.lines(range(4)))
+        self.write(self.lines([0, 1, 3]))  # planted: record 2 dropped
+        self.assertEqual(self.finish(), [promises.LOG_KEPT])
+        self.assertIn(record(2, self.base), self.broken.items[0][1].encode())
+
+    def test_a_record_lost_inside_a_copytruncate_window_is_allowed(self):
+        self.check.console(self.lines([0]))
+        window = self.check.loss_windows.open()
+        self.check.console(self.lines([1]))
+        self.check.loss_windows.close(window)
+        self.write(self.lines([0]))
+        self.assertEqual(self.finish(), [])
+
+    def test_torn_disordered_and_foreign_lines_break_the_whole_line_promise(self):
+        cases = [
+            ("torn", lambda: self.lines([0]) + b"2026-1\r\n" + self.lines([1]), "not a whole record"),
+            ("out of order", lambda: self.lines([1, 0]), "out of order"),
+            ("not in the console", lambda: self.lines([0, 7, 1]), "not in the console copy"),
+        ]
+        for name, data, detail in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.check.console(self.lines([0, 1]))
+                self.write(data())
+                self.assertEqual(self.finish(), [promises.LOG_WHOLE])
+                self.assertIn(detail, self.broken.items[0][1])
+
+    def test_a_line_the_stalled_console_dropped_is_not_held_against_the_file(self):
+        self.check.console(self.lines([0]))
+        self.check.console_gaps.add(time.monotonic() - 1, time.monotonic() + 1)
+        self.write(self.lines([0, 1]))
+        self.assertEqual(self.finish(), [])
+
+    def test_the_consoles_note_of_lines_it_dropped_is_no_record_of_the_file(self):
+        note = record(1, self.base).replace(b"INFO corvantis::app - Updating zeldefs 1",
+                                            b"ERROR corvantis::logging - Standard output was blocked: 1 log lines dropped")
+        self.check.console(self.lines([0]) + note + b"\r\n" + self.lines([2]))
+        self.write(self.lines([0, 1, 2]))
+        self.assertEqual(self.finish(), [])
+
+    def test_a_record_taken_back_after_a_short_write_is_read_as_its_replacement(self):
+        self.check.console(self.lines([0, 1]))
+        self.write(self.lines([0]) + record(1, self.base)[:20])
+        self.check.poll()
+        with open(os.path.join(self.folder, "corvantis.log"), "r+b") as f:
+            f.truncate(len(self.lines([0])))
+        self.write(self.lines([1]))
+        self.assertEqual(self.finish(), [])
+
+
+class ScheduleTest(unittest.TestCase):
+    def test_a_seed_replays_its_schedule(self):
+        self.assertEqual(schedule.build(7, 120), schedule.build(7, 120))
+        self.assertNotEqual(schedule.build(7, 120), schedule.build(8, 120))
+
+    def test_every_family_of_faults_comes_up(self):
+        names = {name for _, name, _, _ in schedule.build(3, 600)}
+        for prefix in ("REST ", "PO ", "definitions ", "daemon "):
+            self.assertTrue(any(n.startswith(prefix) for n in names), prefix)
+
+
+class DefinitionsTest(unittest.TestCase):
+    def test_every_save_style_leaves_the_file_the_platform_is_compared_with(self):
+        folder = tempfile.mkdtemp(prefix="chaos-defs-")
+        self.addCleanup(shutil.rmtree, folder)
+        defs = Definitions(os.path.join(folder, "defs"))
+        rng = random.Random(4)
+        for style in ("temp and rename",) + SAVE_STYLES:
+            with self.subTest(style):
+                defs.save(style, rng)
+                root = ElementTree.parse(defs.path).getroot()
+                locations = {l.findtext("Code"): l.findtext("Name") for l in root.iter("Location")}
+                categories = {(l.findtext("Code"), a.findtext("Code")): a.findtext("Name")
+                              for l in root.iter("Location") for a in l.iter("Alarm")}
+                expected_locations, expected_categories = defs.expected()
+                self.assertEqual(locations, {k: v for k, v in expected_locations.items() if k != "9999"})
+                self.assertEqual(categories, {k: v for k, v in expected_categories.items() if k[0] != "9999"})
+
+    def test_the_platform_must_hold_the_file_exactly(self):
+        folder = tempfile.mkdtemp(prefix="chaos-defs-")
+        self.addCleanup(shutil.rmtree, folder)
+        defs = Definitions(os.path.join(folder, "defs"))
+        defs.save("temp and rename", random.Random(5))
+        expected = defs.expected()
+
+        def synced():
+            model = harness.PlatformModel()
+            model.locations = [{"custom_id": k, "name": v} for k, v in expected[0].items()]
+            model.categories = [{"location_custom_id": l, "topic": t, "name": n} for (l, t), n in expected[1].items()]
+            return model
+
+        self.assertTrue(platform_holds(synced(), expected))
+        doctored = {
+            "a location missing": lambda m: m.locations.pop(),
+            "a location twice": lambda m: m.locations.append(dict(m.locations[0])),
+            "a category renamed": lambda m: m.categories[0].update(name="old"),
+            "a category too many": lambda m: m.categories.append({"location_custom_id": "1", "topic": "1", "name": "x"}),
+        }
+        for name, doctor in doctored.items():
+            with self.subTest(name):
+                model = synced()
+                doctor(model)
+                self.assertFalse(platform_holds(model, expected))
+
+
+PLANTED = """#!/usr/bin/python3
+# corvantis with a fault planted around it, chosen by CHAOS_PLANT.
+import ctypes, os, signal, subprocess, sys, time
+plant = os.environ["CHAOS_PLANT"]
+child = subprocess.Popen([{binary!r}], preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGKILL),
+                         stdout=subprocess.PIPE if plant == "console line dropped" else None)
+if plant == "console line dropped":
+    signal.signal(signal.SIGTERM, lambda *_: child.terminate())
+    for n, line in enumerate(iter(child.stdout.readline, b"")):
+        if n != 300:
+            os.write(1, line)
+    sys.exit(child.wait())
+if plant == "slow stop":
+    signal.signal(signal.SIGTERM, lambda *_: (time.sleep(1.5), child.terminate()))
+    sys.exit(child.wait())
+if plant == "dies":
+    time.sleep(4)
+    child.kill()
+    sys.exit(9)
+"""
+
+
+@unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
+class PlantedFaultTest(unittest.TestCase):
+    """Runs the tool for a few seconds against the real binary with a fault planted around it."""
+
+    def run_chaos(self, plant, seconds=6):
+        folder = tempfile.mkdtemp(prefix="chaos-plant-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        wrapper = Path(folder) / "corvantis"
+        wrapper.write_text(PLANTED.format(binary=harness.BINARY))
+        wrapper.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        started = time.monotonic()
+        result = subprocess.run([str(TOOLS / "chaos"), "--seconds", str(seconds), "--seed", "5", "--bin", str(wrapper)],
+                                env=dict(os.environ, CHAOS_PLANT=plant), capture_output=True, text=True, timeout=300)
+        return result, time.monotonic() - started
+
+    def broken_at(self, output, promise):
+        match = re.search(r"chaos: broken at ([\d.]+) s, seed 5: " + re.escape(promise), output)
+        self.assertTrue(match, output)
+        return float(match.group(1))
+
+    def test_a_slow_stop_is_caught(self):
+        result, _ = self.run_chaos("slow stop")
+        self.broken_at(result.stdout, promises.PROMPT_STOP)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stdout.splitlines()[-1],
+                         r"^chaos: 6 seconds, seed 5, \d+ messages, \d+ faults, \d+ broken promises, first at ")
+
+    def test_a_log_line_missing_from_the_console_copy_is_caught(self):
+        result, _ = self.run_chaos("console line dropped")
+        self.broken_at(result.stdout, promises.LOG_WHOLE)
+        self.assertIn("not in the console copy", result.stdout)
+
+    def test_a_process_that_dies_is_caught_within_a_second(self):
+        result, _ = self.run_chaos("dies", seconds=10)
+        self.assertLess(self.broken_at(result.stdout, promises.ALIVE), 6)
+        self.assertEqual(result.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

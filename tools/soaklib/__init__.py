@@ -1,0 +1,1 @@
+"""Shared pieces of the soak tools: accounting, promise checks, fault injection."""

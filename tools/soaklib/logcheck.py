@@ -1,0 +1,233 @@
+"""Checks the log file against the console copy of the same records.
+
+Every record goes to the file and to standard output alike, so each whole line of every log
+file (the current one, the archive, files rotated or removed meanwhile) must equal a console
+line, in the console's order, and every console line must turn up in some file. Files are read
+through descriptors kept open, so a file renamed or removed is still read to its end.
+Windows are spans of time in which the check cannot hold: a stalled console drops lines
+(`console_gaps`), a copytruncate or a full disk loses records (`loss_windows`).
+"""
+
+import os
+from datetime import datetime
+import re
+import threading
+import time
+from collections import Counter, deque
+
+# A record's message may span lines (the multi-line diagnostic form); only CR LF ends it.
+LINE = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d (ERROR|INFO) \S+ - .*", re.S)
+LOG_NAMES = ("corvantis.log", "corvantis1.log.old")
+DROPPED_NOTE = re.compile(rb"^\S+ ERROR corvantis::logging - Standard output was blocked: \d+ log lines dropped$")
+SETTLE = 3.0  # seconds a console line may wait for its copy in a file
+AHEAD = 1.0  # seconds of records the console must have read past a file line that it lacks
+LET_GO = 10.0
+
+
+def stamp(line):
+    """A record's time stamp as (date, seconds into the day), to compare records by."""
+    date, time_of_day = line[:10], line[11:].split(b" ", 1)[0]
+    clock = re.split(rb"[+-]", time_of_day, maxsplit=1)[0]
+    hours, minutes, seconds = clock.split(b":")
+    return date, int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+def shown(line):
+    return repr(line) if len(line) <= 200 else f"{line[:140]!r} ... {line[-50:]!r}"
+
+
+def written(line):
+    """When a record was written, on the monotonic clock, from its own time stamp."""
+    match = re.match(rb"([^ .+]+)(\.\d+)?([+-]\d\d:\d\d) ", line)
+    if not match:
+        return None
+    fraction = (match.group(2) or b".0")[:7]
+    moment = datetime.fromisoformat((match.group(1) + fraction + match.group(3)).decode())
+    return time.monotonic() - (time.time() - moment.timestamp())
+
+
+class Windows:
+    def __init__(self, margin):
+        self.margin = margin
+        self.spans = []
+        self.lock = threading.Lock()
+
+    def open(self):
+        with self.lock:
+            self.spans.append([time.monotonic(), None])
+            return self.spans[-1]
+
+    def close(self, span):
+        with self.lock:
+            span[1] = time.monotonic()
+
+    def add(self, start, end):
+        with self.lock:
+            self.spans.append([start, end])
+
+    def covers(self, moment):
+        with self.lock:
+            return any(start - self.margin <= moment <= (end or float("inf")) + self.margin
+                       for start, end in self.spans)
+
+
+class _FileTail:
+    def __init__(self, fd, name):
+        self.fd = fd
+        self.name = name
+        self.offset = 0
+        self.waiting = deque()  # whole lines not yet matched, with the time they were read
+        self.last_seq = -1
+        self.grew = time.monotonic()
+
+
+class LogCheck:
+    """Feed it with `console(data)` and `poll()`; `check()` reports through `broke(promise, detail)`."""
+
+    def __init__(self, log_dir, broke, promises):
+        self.log_dir = log_dir
+        self.broke = broke
+        self.promises = promises
+        self.lock = threading.RLock()
+        self.tails = {}  # inode -> _FileTail
+        self.console_partial = b""
+        self.console_seq = 0
+        self.console_lines = {}  # line -> deque of (seq, time read)
+        self.console_newest = (b"", 0.0)  # the stamp of the last whole console record
+        self.console_gaps = Windows(margin=1.0)
+        self.loss_windows = Windows(margin=0.5)
+        self.file_lines = 0
+        self.unmatched = Counter()  # lines waiting in some file's queue
+
+    # --- input ---
+
+    def console(self, data):
+        with self.lock:
+            lines = (self.console_partial + data).split(b"\r\n")
+            self.console_partial = lines.pop()
+            now = time.monotonic()
+            for line in lines:
+                if DROPPED_NOTE.search(line):
+                    # The console's own note of lines it dropped while blocked; the file lost none.
+                    self.console_gaps.add(now - SETTLE, now)
+                    continue
+                self.console_seq += 1
+                self.console_lines.setdefault(line, deque()).append((self.console_seq, now))
+            for line in reversed(lines):
+                if LINE.fullmatch(line):
+                    self.console_newest = max(self.console_newest, stamp(line))
+                    break
+
+    def poll(self):
+        """Opens every log file not seen yet and reads what was added to each."""
+        with self.lock:
+            for name in LOG_NAMES:
+                try:
+                    fd = os.open(os.path.join(self.log_dir, name), os.O_RDONLY | os.O_NONBLOCK)
+                except OSError:
+                    continue
+                inode = os.fstat(fd).st_ino
+                if inode in self.tails:
+                    os.close(fd)
+                else:
+                    self.tails[inode] = _FileTail(fd, name)
+            for inode, tail in list(self.tails.items()):
+                self._read(tail)
+                self._let_go(inode, tail)
+
+    def _let_go(self, inode, tail):
+        """Forgets a removed file once it is read and nothing has been added to it for a while: its
+        space comes back, and its inode number may be given to a new log file."""
+        if os.fstat(tail.fd).st_nlink == 0 and time.monotonic() - tail.grew > LET_GO and not tail.waiting:
+            os.close(tail.fd)
+            del self.tails[inode]
+
+    def truncated(self, path):
+        """Called at once after truncating `path` in place: its next record is at its start."""
+        with self.lock:
+            inode = os.stat(path).st_ino
+            if inode in self.tails:
+                self.tails[inode].offset = 0
+
+    def read_copy(self, copy_path, original_path):
+        """Reads a copy of `original_path` from where the original was read up to, as its own lines."""
+        with self.lock:
+            tail = self.tails.get(os.stat(original_path).st_ino)
+            with open(copy_path, "rb") as copy:
+                copy.seek(tail.offset if tail else 0)
+                data = copy.read()
+            end = data.rfind(b"\r\n")
+            if tail and end >= 0:
+                self._lines(tail, data[:end])
+
+    def _read(self, tail):
+        """Reads whole records only: the bytes of one not yet ended are read again next time, as a
+        record the service takes back after a short write is overwritten by the next one."""
+        while True:
+            data = os.pread(tail.fd, 1 << 20, tail.offset)
+            end = data.rfind(b"\r\n")
+            if end < 0:
+                return
+            tail.offset += end + 2
+            tail.grew = time.monotonic()
+            self._lines(tail, data[:end])
+
+    def _lines(self, tail, data):
+        now = time.monotonic()
+        for line in data.split(b"\r\n"):
+            self.file_lines += 1
+            if not LINE.fullmatch(line):
+                self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not a whole record: {shown(line)}", written(line))
+            else:
+                tail.waiting.append((line, now))
+                self.unmatched[line] += 1
+
+    # --- checks ---
+
+    def check(self, final=False):
+        """Matches what both sides have; reports lines left unmatched for longer than SETTLE."""
+        with self.lock:
+            now = time.monotonic()
+            for tail in self.tails.values():
+                while tail.waiting:
+                    line, seen = tail.waiting[0]
+                    copies = self.console_lines.get(line)
+                    if copies:
+                        seq, _ = copies.popleft()
+                        if not copies:
+                            del self.console_lines[line]
+                        if seq < tail.last_seq:
+                            self.broke(self.promises.LOG_WHOLE, f"{tail.name}: out of order: {shown(line)}")
+                        tail.last_seq = seq
+                    elif final or self._console_past(line):
+                        if not self.console_gaps.covers(written(line) or seen):
+                            self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not in the console copy: {shown(line)}",
+                                       written(line))
+                    else:
+                        break
+                    tail.waiting.popleft()
+                    self.unmatched[line] -= 1
+                    if not self.unmatched[line]:
+                        del self.unmatched[line]
+            for line, copies in list(self.console_lines.items()):
+                if line in self.unmatched:
+                    continue  # its file copy waits behind a line the console lacks
+                while copies and (final or now - copies[0][1] > SETTLE):
+                    _, seen = copies.popleft()
+                    if not self.loss_windows.covers(written(line) or seen):
+                        self.broke(self.promises.LOG_KEPT, f"record missing from every log file: {shown(line)}",
+                                   written(line))
+                if not copies:
+                    del self.console_lines[line]
+
+    def _console_past(self, line):
+        """Whether the console has read records well after this one, so it will not bring it any more."""
+        date, seconds = stamp(line)
+        newest_date, newest_seconds = self.console_newest
+        return newest_date > date or (newest_date == date and newest_seconds > seconds + AHEAD)
+
+    def close(self):
+        with self.lock:
+            for tail in self.tails.values():
+                os.close(tail.fd)
+            self.tails.clear()
