@@ -14,6 +14,7 @@
 #include "platform/free_memory.hpp"
 #include "platform/readiness.hpp"
 #include "platform/service_shell.hpp"
+#include "platform/standard_descriptors.hpp"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::vector<std::string_view> arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     namespace cli = corvantis::cli;
+    corvantis::platform::open_missing_standard_descriptors();
     corvantis::platform::ignore_broken_pipe();
     const auto command = cli::parse_arguments(arguments(argc, argv));
     if (!command) return cli::report_usage_error(command.error(), std::cerr);
