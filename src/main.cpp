@@ -34,6 +34,8 @@ int run_service() {
     corvantis::platform::keep_freed_memory_for_reuse();
     if (auto logging = corvantis::logging::setup(); !logging) return report_failure(logging.error());
     const auto status = corvantis::platform::run_service(top_level_task);
+    // The last lines, for a reader of standard output that keeps up; never long, as a stop is prompt.
+    corvantis::logging::drain_console(std::chrono::milliseconds(300));
     std::fflush(stdout);
     // Abandoned blocking jobs (a stuck name look-up) may still run: end without waiting for them.
     std::_Exit(status ? *status : report_failure(status.error()));

@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -15,6 +16,9 @@ Result<void> setup();
 // Closes the log file and opens it again at its path, creating folder and file when they are
 // gone (logrotate's `create`, then SIGHUP).
 Result<void> reopen_file();
+
+// Gives standard output what still waits for it, waiting at most `patience`: at the process's end.
+void drain_console(std::chrono::milliseconds patience);
 
 // The logger of one target, e.g. "corvantis::app"; Info and above are written.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
