@@ -10,6 +10,7 @@
 #include "cli/check.hpp"
 #include "cli/command.hpp"
 #include "logging/logger.hpp"
+#include "logging/shell_log.hpp"
 #include "platform/broken_pipe.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/readiness.hpp"
@@ -33,7 +34,8 @@ int report_failure(const corvantis::Error& error) {
 int run_service() {
     corvantis::platform::keep_freed_memory_for_reuse();
     if (auto logging = corvantis::logging::setup(); !logging) return report_failure(logging.error());
-    const auto status = corvantis::platform::run_service(top_level_task);
+    corvantis::logging::ShellLogger shell_log;
+    const auto status = corvantis::platform::run_service(top_level_task, shell_log);
     // The last lines, for a reader of standard output that keeps up; never long, as a stop is prompt.
     corvantis::logging::drain_console(std::chrono::milliseconds(300));
     std::fflush(stdout);

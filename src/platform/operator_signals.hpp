@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "platform/service_shell.hpp"
+
 namespace corvantis::platform {
 
 // The signals an operator or logrotate sends besides a stop request. SIGHUP reopens the log
@@ -10,6 +12,6 @@ namespace corvantis::platform {
 inline constexpr int operator_signals[] = {SIGHUP, SIGUSR1, SIGUSR2};
 
 // On the runtime's thread.
-void answer_operator_signal(int signal_number);
+void answer_operator_signal(int signal_number, ShellLog& log);
 
 }  // namespace corvantis::platform

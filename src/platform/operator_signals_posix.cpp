@@ -1,19 +1,17 @@
-#include "logging/logger.hpp"
 #include "platform/operator_signals.hpp"
 
 namespace corvantis::platform {
 
-void answer_operator_signal(int signal_number) {
-    const auto log = logging::get("corvantis");
+void answer_operator_signal(int signal_number, ShellLog& log) {
     if (signal_number != SIGHUP) {
-        log->info("Received {}: nothing to do", signal_number == SIGUSR1 ? "SIGUSR1" : "SIGUSR2");
+        log.info(signal_number == SIGUSR1 ? "Received SIGUSR1: nothing to do" : "Received SIGUSR2: nothing to do");
         return;
     }
-    if (const auto reopened = logging::reopen_file(); !reopened) {
-        log->error("Failed to reopen the log file: {}", reopened.error().text);
+    if (const auto reopened = log.reopen_file(); !reopened) {
+        log.error("Failed to reopen the log file: " + reopened.error().text);
         return;
     }
-    log->info("Received SIGHUP: log file reopened");
+    log.info("Received SIGHUP: log file reopened");
 }
 
 }  // namespace corvantis::platform

@@ -8,7 +8,6 @@
 #include <memory>
 #include <thread>
 
-#include "logging/logger.hpp"
 #include "platform/operator_signals.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/stop_request.hpp"
@@ -68,8 +67,8 @@ private:
 // operator signals are answered on the runtime's thread.
 class SignalThread {
 public:
-    SignalThread(asio::io_context& io, ShutdownSignal& shutdown)
-        : thread_([this, &io, &shutdown] { take_signals(io, shutdown); }) {}
+    SignalThread(asio::io_context& io, ShutdownSignal& shutdown, ShellLog& log)
+        : thread_([this, &io, &shutdown, &log] { take_signals(io, shutdown, log); }) {}
     ~SignalThread() {
         done_ = true;
         pthread_kill(thread_.native_handle(), SIGTERM);  // ends the wait; done_ tells it from a stop
@@ -79,7 +78,7 @@ public:
     SignalThread& operator=(const SignalThread&) = delete;
 
 private:
-    void take_signals(asio::io_context& io, ShutdownSignal& shutdown) {
+    void take_signals(asio::io_context& io, ShutdownSignal& shutdown, ShellLog& log) {
         const sigset_t signals = held_signals();
         for (;;) {
             int signal_number = 0;
@@ -89,7 +88,7 @@ private:
                 process_stop_request().request();
                 asio::post(io, [&shutdown] { shutdown.send(); });
             } else {
-                asio::post(io, [signal_number] { answer_operator_signal(signal_number); });
+                asio::post(io, [signal_number, &log] { answer_operator_signal(signal_number, log); });
             }
         }
     }
@@ -100,18 +99,18 @@ private:
 
 }  // namespace
 
-Result<int> run_service(const TopLevelTask& top_level_task) {
+Result<int> run_service(const TopLevelTask& top_level_task, ShellLog& log) {
     hold_signals_for_good();
-    const auto log = logging::get("corvantis");
-    log->info("Registering event handler");
+    log.info("Registering event handler");
 
-    log->info("Initializing runtime");
+    log.info("Initializing runtime");
     auto io = std::make_unique<asio::io_context>(1);
     auto shutdown = std::make_unique<ShutdownSignal>(*io);
-    auto signals = std::make_unique<SignalThread>(*io, *shutdown);
-    log->info("Runtime initialized");
+    auto signals = std::make_unique<SignalThread>(*io, *shutdown, log);
+    log.info("Runtime initialized");
 
-    run_top_level(*io, top_level_task, [&shutdown] { return shutdown->wait(); });
+    run_top_level(
+        *io, top_level_task, [&shutdown] { return shutdown->wait(); }, log);
 
     notify_systemd("STOPPING=1");
     signals.reset();

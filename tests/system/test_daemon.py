@@ -246,16 +246,18 @@ class ResourcePressure(unittest.TestCase):
             return ""
 
     def test_standard_descriptors_closed_at_start(self):
-        service = Service()
-        self.addCleanup(service.remove)
-        service.prefix = ["sh", "-c", 'exec "$0" <&- >&- 2>&-']
-        service.start_serving()
-        self.assertTrue(answers(service))
-        self.assertEqual(service.stop(), 0)
-        lines = service.log_text().split("\r\n")[:-1]
-        self.assertEqual(len(lines), len(set(lines)))  # each record once, not also through descriptor 1
-        self.assertEqual(service.messages().count("Registering event handler"), 1)
-        self.assertEqual(service.messages()[-1], "Server shutting down")
+        for closed in [">&-", "<&- >&- 2>&-"]:
+            with self.subTest(closed):
+                service = Service()
+                self.addCleanup(service.remove)
+                service.prefix = ["sh", "-c", f'exec "$0" {closed}']
+                service.start_serving()
+                self.assertTrue(answers(service))
+                self.assertEqual(service.stop(), 0)
+                lines = service.log_text().split("\r\n")[:-1]
+                self.assertEqual(len(lines), len(set(lines)))  # each record once, not also through descriptor 1
+                self.assertEqual(service.messages().count("Registering event handler"), 1)
+                self.assertEqual(service.messages()[-1], "Server shutting down")
 
     def test_console_reader_that_keeps_up_gets_every_line_after_a_huge_record(self):
         locations = "".join(
