@@ -10,10 +10,12 @@
 #include "cli/check.hpp"
 #include "cli/command.hpp"
 #include "logging/logger.hpp"
+#include "logging/shell_log.hpp"
 #include "platform/broken_pipe.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/readiness.hpp"
 #include "platform/service_shell.hpp"
+#include "platform/standard_descriptors.hpp"
 
 namespace {
 
@@ -32,7 +34,10 @@ int report_failure(const corvantis::Error& error) {
 int run_service() {
     corvantis::platform::keep_freed_memory_for_reuse();
     if (auto logging = corvantis::logging::setup(); !logging) return report_failure(logging.error());
-    const auto status = corvantis::platform::run_service(top_level_task);
+    corvantis::logging::ShellLogger shell_log;
+    const auto status = corvantis::platform::run_service(top_level_task, shell_log);
+    // The last lines, for a reader of standard output that keeps up; never long, as a stop is prompt.
+    corvantis::logging::drain_console(std::chrono::milliseconds(300));
     std::fflush(stdout);
     // Abandoned blocking jobs (a stuck name look-up) may still run: end without waiting for them.
     std::_Exit(status ? *status : report_failure(status.error()));
@@ -48,6 +53,7 @@ std::vector<std::string_view> arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     namespace cli = corvantis::cli;
+    corvantis::platform::open_missing_standard_descriptors();
     corvantis::platform::ignore_broken_pipe();
     const auto command = cli::parse_arguments(arguments(argc, argv));
     if (!command) return cli::report_usage_error(command.error(), std::cerr);

@@ -50,7 +50,7 @@ SegmentHandler segment_handler(service::MessageService service) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> run(std::function<void()> on_listening) {
+asio::awaitable<Result<void>> run(std::function<void()> on_ready) {
     auto settings = co_await read_settings();
     if (!settings) co_return std::unexpected(settings.error());
     auto definitions = std::make_shared<AsyncRwLock<zeldef::ZelConfig>>();
@@ -67,20 +67,24 @@ asio::awaitable<Result<void>> run(std::function<void()> on_listening) {
 
     log->info("Step 4/7: Binding the server on {}", settings->ServerAddress);
     auto listener = co_await bind_server(settings->ServerAddress);
-    if (!listener) co_return std::unexpected(listener.error());
+    if (!listener) {
+        log->error("Failed to bind the server on {}: {}", settings->ServerAddress, listener.error().text);
+        co_return std::unexpected(listener.error());
+    }
 
     log->info("Step 5/7: Running message handlers");
     auto accepting =
         accept_loop(std::move(*listener), [service = *message_service] { return segment_handler(service); });
     log->info("Step 6/7: Setting up zeldef.xml file watcher");
-    auto watching = watch_zeldefs(settings->ZelFile, definitions, client);
+    // Ready once both the listener and the watch stand: a start that cannot watch is no start.
+    auto watching = watch_zeldefs(settings->ZelFile, definitions, client, std::move(on_ready));
     log->info("Step 7/7: Running zeldef.xml file watcher");
-    on_listening();
 
-    // The accept loop never ends by itself; the watcher ends only when the file cannot be watched.
     using namespace asio::experimental::awaitable_operators;
-    co_await (std::move(accepting) || std::move(watching));
-    co_return Result<void>{};
+    auto ended = co_await (std::move(accepting) || std::move(watching));
+    auto& watch_failure = std::get<1>(ended);  // the accept loop never ends by itself
+    log->error("Failed to watch zeldef.xml file '{}': {}", settings->ZelFile, watch_failure.error().text);
+    co_return watch_failure;
 }
 
 }  // namespace corvantis::app

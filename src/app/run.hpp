@@ -8,8 +8,9 @@
 namespace corvantis::app {
 
 // Reads the settings, builds the shared objects, binds the PO server and runs the accept loop
-// beside the definitions watcher until the watcher ends. `on_listening` runs once the listener
-// accepts connections.
-asio::awaitable<Result<void>> run(std::function<void()> on_listening);
+// beside the definitions watcher until the watcher ends, which only a failed watch does. Every end
+// is logged with its reason. `on_ready` runs once the listener accepts connections and the
+// definitions file is watched.
+asio::awaitable<Result<void>> run(std::function<void()> on_ready);
 
 }  // namespace corvantis::app

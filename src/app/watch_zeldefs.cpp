@@ -21,11 +21,13 @@ asio::awaitable<void> update_task(std::string path, zeldef::SharedZelConfig defi
 }  // namespace
 
 asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
-                                            std::shared_ptr<restapi::RestClient> client) {
+                                            std::shared_ptr<restapi::RestClient> client,
+                                            std::function<void()> on_watching) {
     const auto executor = co_await asio::this_coro::executor;
     path = absolute_zel_file(path);
     auto watcher = platform::FileWatcher::watch(executor, path);
     if (!watcher) co_return std::unexpected(watcher.error());
+    on_watching();
 
     const auto log = logging::get("corvantis::app");
     // The first update runs at start-up, as if the file had just changed.

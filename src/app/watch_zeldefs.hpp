@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,8 +11,10 @@
 namespace corvantis::app {
 
 // Starts one definitions update at once and one for every change of the file, never waiting for
-// them. Ends only when the file cannot be watched, with that error.
+// them. Ends only when the file cannot be watched, with that error. `on_watching` runs once the
+// watch is set up.
 asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
-                                            std::shared_ptr<restapi::RestClient> client);
+                                            std::shared_ptr<restapi::RestClient> client,
+                                            std::function<void()> on_watching);
 
 }  // namespace corvantis::app

@@ -4,36 +4,60 @@
 
 namespace corvantis::logging {
 
-ConsoleSink::ConsoleSink(int descriptor) : output_(descriptor) {}
+ConsoleSink::ConsoleSink(int descriptor, std::size_t bound) : output_(descriptor), bound_(bound) {}
 
 void ConsoleSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
-    if (finish_pending() && report_dropped(msg) && pending_.empty() && take(line)) return;
-    ++dropped_;
+    write_backlog();
+    if (!backlog_.empty() && behind_head_ + line.size() > bound_) {
+        ++dropped_;
+        return;
+    }
+    if (dropped_ > 0) {
+        const std::string text = fmt::format("Standard output was blocked: {} log lines dropped", dropped_);
+        spdlog::memory_buf_t note;
+        formatter_->format(logging_note(msg, text), note);
+        send({note.data(), note.size()});
+        dropped_ = 0;
+    }
+    send(line);
 }
 
-bool ConsoleSink::finish_pending() {
-    if (pending_.empty()) return true;
-    pending_.erase(0, output_.write_some(pending_));
-    return pending_.empty();
+void ConsoleSink::drain(std::chrono::milliseconds patience) {
+    const std::lock_guard lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!write_backlog()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !output_.wait_writable(left)) return;
+    }
 }
 
-bool ConsoleSink::report_dropped(const spdlog::details::log_msg& msg) {
-    if (dropped_ == 0) return true;
-    const std::string text = fmt::format("Standard output was blocked: {} log lines dropped", dropped_);
-    const spdlog::details::log_msg note(msg.time, {}, "corvantis::logging", spdlog::level::err, text);
-    spdlog::memory_buf_t line;
-    formatter_->format(note, line);
-    if (!take({line.data(), line.size()})) return false;
-    dropped_ = 0;
+// True once nothing waits any more.
+bool ConsoleSink::write_backlog() {
+    while (!backlog_.empty()) {
+        const std::string_view head = std::string_view(backlog_.front()).substr(head_written_);
+        const std::size_t written = output_.write_some(head);
+        head_written_ += written;
+        if (written < head.size()) return false;
+        backlog_.pop_front();
+        head_written_ = 0;
+        if (!backlog_.empty()) behind_head_ -= backlog_.front().size();
+    }
     return true;
 }
 
-// False when the output took nothing; a part taken leaves the rest pending.
-bool ConsoleSink::take(std::string_view line) {
+// Straight to the output when nothing waits, else behind the backlog (which could not be written
+// just now).
+void ConsoleSink::send(std::string_view line) {
+    if (!backlog_.empty()) {
+        backlog_.emplace_back(line);
+        behind_head_ += line.size();
+        return;
+    }
     const std::size_t written = output_.write_some(line);
-    if (written == 0) return false;
-    pending_.assign(line.substr(written));
-    return true;
+    if (written == line.size()) return;
+    backlog_.emplace_back(line.substr(written));
+    head_written_ = 0;
 }
 
 }  // namespace corvantis::logging

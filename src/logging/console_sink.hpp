@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "logging/line_sink.hpp"
@@ -8,24 +11,35 @@
 
 namespace corvantis::logging {
 
-// The standard output copy of the log. It never waits: a line the output cannot take at once is
-// dropped and counted, and once the output takes lines again the count comes first:
+// The standard output copy of the log. It never waits: what the output cannot take at once waits
+// in a backlog, which every later record first writes out for as long as the output takes it, so
+// a reader that keeps up gets every line, also behind one of many megabytes. When the lines
+// waiting behind the one being written would pass `bound` bytes, a record is dropped and
+// counted, and once there is room again the count comes first:
 //   "... ERROR corvantis::logging - Standard output was blocked: 115 log lines dropped"
-// A line the output took only in part is finished before anything else, so lines stay whole.
+// Lines always stay whole.
 class ConsoleSink final : public LineSink {
 public:
-    explicit ConsoleSink(int descriptor);
+    static constexpr std::size_t default_bound = 1 << 20;
+
+    explicit ConsoleSink(int descriptor, std::size_t bound = default_bound);
+
+    // Writes the backlog, waiting for the output at most `patience` in all: the last lines of a
+    // process that ends.
+    void drain(std::chrono::milliseconds patience);
 
 protected:
     void write_line(const spdlog::details::log_msg& msg, std::string_view line) override;
 
 private:
-    bool finish_pending();
-    bool report_dropped(const spdlog::details::log_msg& msg);
-    bool take(std::string_view line);
+    bool write_backlog();
+    void send(std::string_view line);
 
     platform::ConsoleOutput output_;
-    std::string pending_;  // the rest of a line the output took only in part
+    std::size_t bound_;
+    std::deque<std::string> backlog_;  // lines the output has not taken yet, oldest first
+    std::size_t head_written_ = 0;     // how much of the oldest one it has taken
+    std::size_t behind_head_ = 0;      // bytes of the lines behind the oldest one
     std::uint64_t dropped_ = 0;
 };
 

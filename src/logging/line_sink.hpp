@@ -3,11 +3,18 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "logging/line_formatter.hpp"
 
 namespace corvantis::logging {
+
+// A record that the logging says of itself, dated like the record `msg` it comes with.
+inline spdlog::details::log_msg logging_note(const spdlog::details::log_msg& msg, std::string_view text) {
+    return {msg.time, {}, "corvantis::logging", spdlog::level::err, text};
+}
 
 // A destination of whole log lines. Used alone it formats each record itself (with
 // LineFormatter unless told otherwise); behind the fan-out it takes the line the fan-out
@@ -22,8 +29,16 @@ public:
         write_line(msg, line);
     }
 
+    // What the last line written made this sink say beside it (the file's count of lost records),
+    // for the destinations after it; each notice is given once.
+    std::optional<std::string> notice() {
+        const std::lock_guard lock(mutex_);
+        return take_notice();
+    }
+
 protected:
     virtual void write_line(const spdlog::details::log_msg& msg, std::string_view line) = 0;
+    virtual std::optional<std::string> take_notice() { return std::nullopt; }
 
     void sink_it_(const spdlog::details::log_msg& msg) final {
         spdlog::memory_buf_t line;

@@ -24,6 +24,11 @@ std::shared_ptr<RollingFileSink>& file_sink() {
     return sink;
 }
 
+std::shared_ptr<ConsoleSink>& console_sink() {
+    static std::shared_ptr<ConsoleSink> sink;
+    return sink;
+}
+
 }  // namespace
 
 Result<void> setup() {
@@ -36,12 +41,17 @@ Result<void> setup() {
     file_sink() = *file;
     add_sink(*file);
     constexpr int standard_output = 1;
-    add_sink(std::make_shared<ConsoleSink>(standard_output));
+    console_sink() = std::make_shared<ConsoleSink>(standard_output);
+    add_sink(console_sink());
     return {};
 }
 
 Result<void> reopen_file() {
     return file_sink() ? file_sink()->reopen() : Result<void>{};
+}
+
+void drain_console(std::chrono::milliseconds patience) {
+    if (console_sink()) console_sink()->drain(patience);
 }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {

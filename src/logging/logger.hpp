@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -16,10 +17,13 @@ Result<void> setup();
 // gone (logrotate's `create`, then SIGHUP).
 Result<void> reopen_file();
 
+// Gives standard output what still waits for it, waiting at most `patience`: at the process's end.
+void drain_console(std::chrono::milliseconds patience);
+
 // The logger of one target, e.g. "corvantis::app"; Info and above are written.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-// Extra destinations, for tests.
+// Extra destinations: tests' captures, the shell's last Error record.
 void add_sink(const spdlog::sink_ptr& sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 

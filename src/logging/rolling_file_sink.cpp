@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-
-#include "platform/os_error.hpp"
+#include <cstdio>
 
 namespace corvantis::logging {
 namespace {
@@ -39,38 +37,64 @@ Result<void> RollingFileSink::open_file() {
         return fail(fmt::format("failed to create log directory \"{}\": {} (os error {})",
                                 file_path_.parent_path().string(), ec.message(), ec.value()));
     }
-    file_ = platform::LogFile::open(file_path_);
-    if (!file_)
-        return fail(fmt::format("failed to open log file \"{}\": {}", file_path_.string(), os_error_text(errno)));
+    auto opened = platform::LogFile::open(file_path_);
+    if (!opened)
+        return fail(fmt::format("failed to open log file \"{}\": {}", file_path_.string(), opened.error().text));
+    file_ = std::move(*opened);
     size_ = file_->size();
     return {};
 }
 
-void RollingFileSink::write_line(const spdlog::details::log_msg&, std::string_view line) {
-    if (file_ && !file_->still_named()) file_.reset();  // moved or deleted
-    if (!file_) {
-        if (auto opened = open_file(); !opened) return report(opened.error().text);
-    }
-    write_record(line);
+void RollingFileSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
+    if (!ready_to_write()) return;
+    if (const auto reported = report_lost(msg); !reported) return lose_record(reported.error());
+    if (const auto written = append(line); !written) return lose_record(written.error());
+    reported_.clear();
     if (past_limit()) roll_over();
 }
 
-// "...record one\r\n" then a full disk cuts "record tw": "\r\n" goes first with the next record.
-void RollingFileSink::write_record(std::string_view line) {
-    spdlog::memory_buf_t joined;
-    if (torn_) {
-        joined.append(std::string_view("\r\n"));
-        joined.append(line.data(), line.data() + line.size());
-        line = {joined.data(), joined.size()};
+std::optional<std::string> RollingFileSink::take_notice() {
+    return std::exchange(notice_, std::nullopt);
+}
+
+// The file as its path names it now: one moved, deleted or replaced by a FIFO is let go.
+bool RollingFileSink::ready_to_write() {
+    if (file_ && !file_->still_named()) file_.reset();
+    if (file_) return true;
+    auto opened = open_file();
+    if (!opened) lose_record(opened.error());
+    return opened.has_value();
+}
+
+Result<void> RollingFileSink::report_lost(const spdlog::details::log_msg& msg) {
+    if (lost_ == 0) return {};
+    std::string text = fmt::format("{} log records could not be written: {}", lost_, lost_reason_);
+    const auto note = logging_note(msg, text);
+    spdlog::memory_buf_t line;
+    formatter_->format(note, line);
+    if (auto written = append({line.data(), line.size()}); !written) return written;
+    lost_ = 0;
+    notice_ = std::move(text);
+    return {};
+}
+
+Result<void> RollingFileSink::append(std::string_view bytes) {
+    auto written = file_->append(bytes);
+    if (!written) {
+        return fail(fmt::format("failed to write \"{}\": {}", file_path_.string(), written.error().text));
     }
-    const std::size_t written = file_->append(line);
-    size_ += written;
-    if (written == line.size()) {
-        torn_ = false;
-        return;
-    }
-    report(fmt::format("failed to write \"{}\": {}", file_path_.string(), os_error_text(errno)));
-    if (written > 0) torn_ = true;
+    size_ += bytes.size();
+    return {};
+}
+
+// `reason` is told on standard error when it differs from the last failure told there.
+void RollingFileSink::lose_record(const Error& reason) {
+    ++lost_;
+    const auto detail = reason.text.rfind(": ");
+    lost_reason_ = detail == std::string::npos ? reason.text : reason.text.substr(detail + 2);
+    if (reason.text == reported_) return;
+    report(reason.text);
+    reported_ = reason.text;
 }
 
 bool RollingFileSink::past_limit() {
@@ -86,7 +110,6 @@ void RollingFileSink::roll_over() {
         report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
                            renamed.error().text));
     }
-    torn_ = false;
     if (auto opened = open_file(); !opened) report(opened.error().text);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "logging/line_sink.hpp"
 #include "platform/log_file.hpp"
@@ -12,9 +13,13 @@ namespace corvantis::logging {
 
 // Appends to `corvantis.log`; after the write that takes it past the limit it rolls:
 // corvantis.log -> corvantis1.log.old (replacing the old archive), then a fresh corvantis.log.
-// Every record reaches the file at once, and the file's real size decides the roll-over (a
-// `copytruncate` by logrotate starts the count afresh). When the file has been moved or deleted,
-// the next record creates folder and file again.
+// Every record reaches the file at once and whole, or not at all, and the file's real size
+// decides the roll-over (a `copytruncate` by logrotate starts the count afresh). When the file
+// has been moved or deleted, or something other than a regular file stands at its path, the next
+// record tries to create folder and file again. Records that could not be written are counted,
+// and the next record that gets through is preceded by
+//   "... ERROR corvantis::logging - 3 log records could not be written: No space left on device"
+// which the sink offers as its notice to the destinations after it.
 class RollingFileSink final : public LineSink {
 public:
     static constexpr std::uint64_t default_limit = 10'000'000;
@@ -28,11 +33,15 @@ public:
 
 protected:
     void write_line(const spdlog::details::log_msg& msg, std::string_view line) override;
+    std::optional<std::string> take_notice() override;
 
 private:
     RollingFileSink(std::filesystem::path file, std::filesystem::path archive, std::uint64_t limit);
     Result<void> open_file();
-    void write_record(std::string_view line);
+    bool ready_to_write();
+    Result<void> report_lost(const spdlog::details::log_msg& msg);
+    Result<void> append(std::string_view bytes);
+    void lose_record(const Error& reason);
     bool past_limit();
     void roll_over();
 
@@ -43,7 +52,10 @@ private:
     // The size counted from what was written; only past the limit is the file asked, since a
     // `copytruncate` may have shrunk it meanwhile.
     std::uint64_t size_ = 0;
-    bool torn_ = false;  // the last record was cut short: the next one starts on a line of its own
+    std::uint64_t lost_ = 0;   // records not written since the last one that was
+    std::string lost_reason_;  // why the last of them was not
+    std::string reported_;     // the failure last told on standard error, said once
+    std::optional<std::string> notice_;
 };
 
 }  // namespace corvantis::logging

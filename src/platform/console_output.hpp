@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -17,6 +18,9 @@ public:
     // Writes what fits now and returns how many bytes that was: 0 when the output would make
     // the caller wait or has failed. An output that is not connected takes everything.
     std::size_t write_some(std::string_view bytes);
+
+    // Waits at most `patience` until the output can take bytes; false when it cannot.
+    bool wait_writable(std::chrono::milliseconds patience);
 
 private:
     enum class Kind { none, socket, descriptor };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ std::size_t ConsoleOutput::write_some(std::string_view bytes) {
         case Kind::descriptor: written = write(descriptor_, bytes.data(), bytes.size()); break;
     }
     return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+bool ConsoleOutput::wait_writable(std::chrono::milliseconds patience) {
+    if (kind_ == Kind::none) return true;
+    pollfd output{descriptor_, POLLOUT, 0};
+    return poll(&output, 1, static_cast<int>(patience.count())) == 1 && (output.revents & POLLOUT) != 0;
 }
 
 }  // namespace corvantis::platform

@@ -33,4 +33,9 @@ std::size_t ConsoleOutput::write_some(std::string_view bytes) {
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
+// Each write waits until the console has taken it: nothing is ever left to wait for.
+bool ConsoleOutput::wait_writable(std::chrono::milliseconds) {
+    return true;
+}
+
 }  // namespace corvantis::platform

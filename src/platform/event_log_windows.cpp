@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "logging/logger.hpp"
 #include "platform/win32.hpp"
 
 namespace corvantis::platform {
@@ -31,23 +30,13 @@ private:
 
 }  // namespace
 
-void FailureReason::sink_it_(const spdlog::details::log_msg& record) {
-    if (record.level != spdlog::level::err) return;
-    last_error_.assign(record.payload.data(), record.payload.size());
-}
-
-void FailureReason::report_to_event_log() {
-    std::wstring text;
-    {
-        const std::lock_guard lock(mutex_);
-        text = widen(last_error_.empty() ? no_reason : last_error_);
-    }
-    const auto log = logging::get("corvantis");
+void report_to_event_log(std::string_view reason, ShellLog& log) {
+    const std::wstring text = widen(reason.empty() ? std::string_view(no_reason) : reason);
     const EventSource source;
     const wchar_t* strings[] = {text.c_str()};
     if (source.get() == nullptr ||
         !ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, text_only_event, nullptr, 1, 0, strings, nullptr)) {
-        log->error("Could not write to the Windows Event Log: {}", win32_error_text(GetLastError()));
+        log.error("Could not write to the Windows Event Log: " + win32_error_text(GetLastError()));
     }
 }
 

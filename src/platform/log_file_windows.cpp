@@ -1,8 +1,11 @@
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/log_file.hpp"
+#include "platform/os_error.hpp"
 #include "platform/win32.hpp"
 
 namespace corvantis::platform {
@@ -15,10 +18,13 @@ public:
     WindowsLogFile(const WindowsLogFile&) = delete;
     WindowsLogFile& operator=(const WindowsLogFile&) = delete;
 
-    std::size_t append(std::string_view bytes) override {
+    Result<void> append(std::string_view bytes) override {
         const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
         std::clearerr(file_);
-        return written;
+        if (written == bytes.size()) return {};
+        const int error = errno;
+        if (written > 0) _chsize_s(_fileno(file_), _filelengthi64(_fileno(file_)) - static_cast<__int64>(written));
+        return fail(std::strerror(error));
     }
 
     std::uint64_t size() const override {
@@ -35,9 +41,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LogFile> LogFile::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<LogFile>> LogFile::open(const std::filesystem::path& path) {
     std::FILE* file = _wfopen(path.c_str(), L"ab");
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) return fail(os_error_text(errno));
     return std::make_unique<WindowsLogFile>(file);
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <thread>
 
-#include "logging/logger.hpp"
 #include "platform/operator_signals.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/stop_request.hpp"
@@ -18,22 +17,22 @@
 namespace corvantis::platform {
 namespace {
 
-// SIGTERM and SIGINT are held back in every thread: only the stop signal thread takes them.
-class StopSignalsBlocked {
-public:
-    StopSignalsBlocked() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    }
-    ~StopSignalsBlocked() { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
-    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+// Every signal the service answers is held back in every thread from here to the process's end
+// and taken only by the signal thread: none can end the process by its default action, not a
+// second stop signal and not one that comes while the process exits.
+sigset_t held_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    for (const int signal_number : operator_signals) sigaddset(&signals, signal_number);
+    return signals;
+}
 
-private:
-    sigset_t signals_{};
-};
+void hold_signals_for_good() {
+    const sigset_t signals = held_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 // The stop request as a value-less notification: a timer that never expires, cancelled by it.
 class ShutdownSignal {
@@ -62,33 +61,36 @@ private:
     bool requested_ = false;
 };
 
-// Waits for SIGTERM or SIGINT on a thread of its own, so that a stop reaches a REST call that
-// blocks the runtime's thread: it sets the process's stop request, which ends that call, and
-// posts the shutdown to the runtime, which takes it once the call has returned.
-class StopSignalThread {
+// Takes the held signals on a thread of its own. A stop signal sets the process's stop request,
+// which ends a REST call that blocks the runtime's thread, and posts the shutdown to the runtime,
+// which takes it once the call has returned; stop signals after the first change nothing. The
+// operator signals are answered on the runtime's thread.
+class SignalThread {
 public:
-    StopSignalThread(asio::io_context& io, ShutdownSignal& shutdown)
-        : thread_([this, &io, &shutdown] { wait(io, shutdown); }) {}
-    ~StopSignalThread() {
+    SignalThread(asio::io_context& io, ShutdownSignal& shutdown, ShellLog& log)
+        : thread_([this, &io, &shutdown, &log] { take_signals(io, shutdown, log); }) {}
+    ~SignalThread() {
         done_ = true;
         pthread_kill(thread_.native_handle(), SIGTERM);  // ends the wait; done_ tells it from a stop
         thread_.join();
     }
-    StopSignalThread(const StopSignalThread&) = delete;
-    StopSignalThread& operator=(const StopSignalThread&) = delete;
+    SignalThread(const SignalThread&) = delete;
+    SignalThread& operator=(const SignalThread&) = delete;
 
 private:
-    void wait(asio::io_context& io, ShutdownSignal& shutdown) {
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        sigaddset(&stop_signals, SIGTERM);
-        sigaddset(&stop_signals, SIGINT);
-        int signal = 0;
-        while (sigwait(&stop_signals, &signal) != 0) {
+    void take_signals(asio::io_context& io, ShutdownSignal& shutdown, ShellLog& log) {
+        const sigset_t signals = held_signals();
+        for (;;) {
+            int signal_number = 0;
+            if (sigwait(&signals, &signal_number) != 0) continue;
+            if (done_) return;
+            if (signal_number == SIGTERM || signal_number == SIGINT) {
+                process_stop_request().request();
+                asio::post(io, [&shutdown] { shutdown.send(); });
+            } else {
+                asio::post(io, [signal_number, &log] { answer_operator_signal(signal_number, log); });
+            }
         }
-        if (done_) return;
-        process_stop_request().request();
-        asio::post(io, [&shutdown] { shutdown.send(); });
     }
 
     std::atomic<bool> done_{false};
@@ -97,26 +99,23 @@ private:
 
 }  // namespace
 
-Result<int> run_service(const TopLevelTask& top_level_task) {
-    OperatorSignals::ignore();
-    const auto log = logging::get("corvantis");
-    log->info("Registering event handler");
-    const StopSignalsBlocked held_back;
+Result<int> run_service(const TopLevelTask& top_level_task, ShellLog& log) {
+    hold_signals_for_good();
+    log.info("Registering event handler");
 
-    log->info("Initializing runtime");
+    log.info("Initializing runtime");
     auto io = std::make_unique<asio::io_context>(1);
     auto shutdown = std::make_unique<ShutdownSignal>(*io);
-    auto stop_signals = std::make_unique<StopSignalThread>(*io, *shutdown);
-    auto operator_signals = std::make_unique<OperatorSignals>(*io);
-    log->info("Runtime initialized");
+    auto signals = std::make_unique<SignalThread>(*io, *shutdown, log);
+    log.info("Runtime initialized");
 
-    run_top_level(*io, top_level_task, [&shutdown] { return shutdown->wait(); });
+    run_top_level(
+        *io, top_level_task, [&shutdown] { return shutdown->wait(); }, log);
 
     notify_systemd("STOPPING=1");
-    stop_signals.reset();
+    signals.reset();
     const bool stop_requested = shutdown->requested();
     shutdown.reset();
-    operator_signals.reset();
     io.reset();  // drops the connection and update tasks still alive
     return stop_requested ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "logging/logger.hpp"
 #include "platform/event_log_windows.hpp"
 #include "platform/service_control.hpp"
 #include "platform/service_shell.hpp"
@@ -62,6 +61,7 @@ private:
 
 // Set by run_service before the dispatcher can call service_main.
 const TopLevelTask* the_top_level_task = nullptr;
+ShellLog* the_log = nullptr;
 
 DWORD WINAPI control_handler(DWORD control, DWORD, void*, void* context) {
     const ControlAnswer answer = answer_control(control);
@@ -85,43 +85,41 @@ SERVICE_STATUS failed_status() {
 
 bool report(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS status) {
     if (SetServiceStatus(handle, &status)) return true;
-    logging::get("corvantis")->error(winapi_error);
+    the_log->error(winapi_error);
     return false;
 }
 
 void WINAPI service_main(DWORD, wchar_t**) {
     // Lives as long as the process: the handler may still be called while the service stops.
     static ShutdownSignal shutdown;
-    const auto log = logging::get("corvantis");
-    log->info("Registering event handler");
+    ShellLog& log = *the_log;
+    log.info("Registering event handler");
     const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(service_name, control_handler, &shutdown);
     if (handle == nullptr) {
-        log->error(winapi_error);
+        log.error(winapi_error);
         return;
     }
     if (!report(handle, running_status())) return;
 
-    log->info("Initializing runtime");
+    log.info("Initializing runtime");
     std::unique_ptr<asio::io_context> io;
     try {
         io = std::make_unique<asio::io_context>(1);
     } catch (const std::exception& e) {
-        log->error("{}", e.what());
+        log.error(e.what());
         report(handle, failed_status());
         return;
     }
     shutdown.attach(*io);
-    log->info("Runtime initialized");
+    log.info("Runtime initialized");
 
-    const auto failure_reason = std::make_shared<FailureReason>();
-    logging::add_sink(failure_reason);
-    run_top_level(*io, *the_top_level_task, [] { return shutdown.wait(); });
-    logging::remove_sink(failure_reason);
+    run_top_level(
+        *io, *the_top_level_task, [] { return shutdown.wait(); }, log);
 
     if (shutdown.sent()) {
         report(handle, stopped_status());
     } else {
-        failure_reason->report_to_event_log();
+        report_to_event_log(log.last_error(), log);
         report(handle, failed_status());
     }
     shutdown.detach();
@@ -130,8 +128,9 @@ void WINAPI service_main(DWORD, wchar_t**) {
 
 }  // namespace
 
-Result<int> run_service(const TopLevelTask& top_level_task) {
+Result<int> run_service(const TopLevelTask& top_level_task, ShellLog& log) {
     the_top_level_task = &top_level_task;
+    the_log = &log;
     const SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(service_name), service_main}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         return fail(std::string(winapi_error) + ": " + win32_error_text(GetLastError()));

@@ -3,17 +3,15 @@
 #include <asio/co_spawn.hpp>
 #include <exception>
 
-#include "logging/logger.hpp"
-
 namespace corvantis::platform {
 
-void run_top_level(asio::io_context& io, const TopLevelTask& top_level_task, ShutdownWait shutdown) {
-    asio::co_spawn(io, top_level_task(std::move(shutdown)), [&io](std::exception_ptr failure) {
+void run_top_level(asio::io_context& io, const TopLevelTask& top_level_task, ShutdownWait shutdown, ShellLog& log) {
+    asio::co_spawn(io, top_level_task(std::move(shutdown)), [&io, &log](std::exception_ptr failure) {
         if (failure) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                logging::get("corvantis")->error("{}", e.what());
+                log.error(e.what());
             }
         }
         io.stop();

@@ -7,7 +7,7 @@
 namespace corvantis::platform {
 
 // Runs the top-level task on the runtime until it completes. An exception that escapes it is
-// logged (target corvantis) and ends the run like a normal completion.
-void run_top_level(asio::io_context& io, const TopLevelTask& top_level_task, ShutdownWait shutdown);
+// logged and ends the run like a normal completion.
+void run_top_level(asio::io_context& io, const TopLevelTask& top_level_task, ShutdownWait shutdown, ShellLog& log);
 
 }  // namespace corvantis::platform

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "logging/console_sink.hpp"
 #include "logging/line_formatter.hpp"
@@ -147,31 +148,68 @@ TEST_F(RollingFileSinkTest, RollOverCountsTheFilesRealSize) {
     EXPECT_EQ(read(archive()), "bbbbbbccccc");
 }
 
-TEST_F(RollingFileSinkTest, RecordAfterAShortWriteStartsOnALineOfItsOwn) {
-    auto logger = open_logger(RollingFileSink::default_limit, "\r\n");
-    logger->info("first");
-    // A full disk, played by the file size limit: only 4 bytes of the next record fit.
+// A full disk, played by the file size limit: only `room` more bytes fit while `writes` runs.
+void with_room_for(std::size_t room, const std::function<void()>& writes) {
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
     ::getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit small = old_limit;
-    small.rlim_cur = 7 + 4;
+    small.rlim_cur = room;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    logger->info("torn record");
-    logger->info("lost entirely");  // nothing fits: the line stays open for the next one
+    writes();
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
+}
 
+TEST_F(RollingFileSinkTest, ShortWriteIsTakenBackAndTheLostRecordsAreCountedInTheNextOne) {
+    auto logger = open_logger(RollingFileSink::default_limit, "\r\n");
+    logger->info("first");
+    with_room_for(7 + 4, [&] {
+        logger->info("torn record");    // 4 bytes went in, and are taken back
+        logger->info("lost entirely");  // nothing fits
+    });
+    EXPECT_EQ(read(log_file()), "first\r\n");
     logger->info("next");
     logger->info("after");
-    EXPECT_EQ(read(log_file()), "first\r\ntorn\r\nnext\r\nafter\r\n");
+    EXPECT_EQ(read(log_file()), "first\r\n2 log records could not be written: File too large\r\nnext\r\nafter\r\n");
+}
+
+TEST_F(RollingFileSinkTest, CountThatDoesNotFitIsKeptForTheNextRecord) {
+    auto logger = open_logger(RollingFileSink::default_limit, "\r\n");
+    logger->info("first");
+    with_room_for(7, [&] { logger->info("lost"); });
+    with_room_for(7 + 20, [&] { logger->info("x"); });  // the count does not fit: x is lost as well
+    logger->info("next");
+    EXPECT_EQ(read(log_file()), "first\r\n2 log records could not be written: File too large\r\nnext\r\n");
+}
+
+TEST_F(RollingFileSinkTest, OnlyARegularFileIsWrittenAndTheRecordsMeanwhileAreCounted) {
+    auto logger = open_logger(RollingFileSink::default_limit, "\r\n");
+    logger->info("first");
+    const fs::path moved = dir_ / "moved.log";
+    fs::rename(log_file(), moved);
+    ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+    const int reader = ::open(log_file().c_str(), O_RDONLY | O_NONBLOCK);  // a FIFO with a reader opens at once
+    ASSERT_GE(reader, 0);
+    logger->info("refused");  // returns at once, nothing goes into the FIFO
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    logger->info("refused without reader");
+    fs::remove(log_file());
+    fs::create_directory(log_file());
+    logger->info("refused folder");
+    fs::remove(log_file());
+    logger->info("back");
+    EXPECT_EQ(read(moved), "first\r\n");
+    EXPECT_EQ(read(log_file()), "3 log records could not be written: not a regular file (a folder)\r\nback\r\n");
 }
 
 TEST_F(RollingFileSinkTest, UnopenableFileIsAnError) {
     fs::create_directories(log_file());  // a folder where the file should be
     auto sink = RollingFileSink::open(log_file(), archive());
     ASSERT_FALSE(sink.has_value());
-    EXPECT_NE(sink.error().text.find("Is a directory (os error 21)"), std::string::npos) << sink.error().text;
+    EXPECT_NE(sink.error().text.find("not a regular file (a folder)"), std::string::npos) << sink.error().text;
 }
 
 // The console copy over a pipe that the test reads, or not.
@@ -179,7 +217,7 @@ class ConsoleSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
-        sink_ = std::make_shared<ConsoleSink>(pipe_[1]);
+        sink_ = std::make_shared<ConsoleSink>(pipe_[1], bound);
         sink_->set_formatter(
             std::make_unique<spdlog::pattern_formatter>("%n %v", spdlog::pattern_time_type::local, "\n"));
         logger_ = std::make_shared<spdlog::logger>("t", sink_);
@@ -214,6 +252,8 @@ protected:
         return all;
     }
 
+    // Ten lines of "t dropped\n" may wait behind the one being written.
+    static constexpr std::size_t bound = 100;
     int pipe_[2] = {-1, -1};
     std::size_t filler_ = 0;
     std::shared_ptr<ConsoleSink> sink_;
@@ -226,24 +266,79 @@ TEST_F(ConsoleSinkTest, WritesLinesWhileTheReaderKeepsUp) {
     EXPECT_EQ(drain(), "t one\nt two\n");
 }
 
-TEST_F(ConsoleSinkTest, FullOutputDropsLinesAndCountsThemOnceItTakesLinesAgain) {
+TEST_F(ConsoleSinkTest, FullOutputKeepsABoundedBacklogThenDropsWholeLinesAndCountsThem) {
     fill(0);
     for (int i = 0; i < 115; ++i) logger_->info("dropped");  // returns at once: nothing waits
     EXPECT_EQ(drain(), "");
     logger_->info("back");
     logger_->info("again");
-    EXPECT_EQ(drain(), "corvantis::logging Standard output was blocked: 115 log lines dropped\nt back\nt again\n");
+    std::string kept;
+    for (int i = 0; i < 11; ++i) kept += "t dropped\n";  // the oldest and the ten behind it
+    EXPECT_EQ(drain(),
+              kept + "corvantis::logging Standard output was blocked: 104 log lines dropped\nt back\nt again\n");
 }
 
-TEST_F(ConsoleSinkTest, LineTakenInPartIsFinishedBeforeAnythingElse) {
+TEST_F(ConsoleSinkTest, LineTakenInPartIsFinishedThenTheLinesBehindItFollow) {
     fill(8192);  // more than the pipe's atomic size: a long line goes in part
     const std::string long_line(10000, 'L');
     logger_->info(long_line);
-    logger_->info("dropped while the rest waits");
+    logger_->info("waits behind");
     std::string first = drain();
     logger_->info("next");
-    EXPECT_EQ(first + drain(),
-              "t " + long_line + "\ncorvantis::logging Standard output was blocked: 1 log lines dropped\nt next\n");
+    EXPECT_EQ(first + drain(), "t " + long_line + "\nt waits behind\nt next\n");
+}
+
+TEST_F(ConsoleSinkTest, DrainGivesTheBacklogToAReaderThatComesLate) {
+    fill(0);
+    logger_->info("last words");
+    std::string all;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char buffer[4096];
+        while (!all.ends_with("t last words\n") && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t got = ::read(pipe_[0], buffer, sizeof buffer);
+            if (got > 0)
+                all.append(buffer, static_cast<std::size_t>(got));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    sink_->drain(std::chrono::seconds(5));
+    reader.join();
+    EXPECT_EQ(all.substr(filler_), "t last words\n");
+}
+
+// A reader that keeps up gets every line, also the many behind one of megabytes.
+TEST(ConsoleSinkReaderTest, EveryLineReachesAReaderThatKeepsUpAfterAHugeRecord) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<std::size_t>(got));
+    });
+    const std::string huge(2'000'000, 'H');
+    std::string expected = huge + "\n";
+    {
+        auto sink = std::make_shared<ConsoleSink>(pipe_ends[1]);
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
+        spdlog::logger logger("t", sink);
+        logger.info(huge);
+        for (int i = 0; i < 400; ++i) {
+            logger.info("line {}", i);
+            expected += fmt::format("line {}\n", i);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        sink->drain(std::chrono::seconds(10));
+    }  // the sink's own description of the pipe goes with it
+    ::close(pipe_ends[1]);
+    reader.join();
+    ::close(pipe_ends[0]);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 std::string format_line(std::chrono::nanoseconds since_epoch, spdlog::level::level_enum level) {

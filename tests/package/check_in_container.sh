@@ -65,3 +65,13 @@ systemctl start corvantis 2>/dev/null
 echo "start with the port taken: $?"
 kill "$holder"
 systemctl stop corvantis
+
+# A start that cannot watch the definitions file fails, and the journal says why.
+mv /etc/corvantis/zeldef.xml /etc/corvantis/zeldef.xml.away
+systemctl start corvantis 2>/dev/null
+echo "start with the definitions file missing: $?"
+reason="Failed to watch zeldef.xml file '/etc/corvantis/zeldef.xml': No such file or directory (os error 2)"
+journalctl -u corvantis --no-pager | grep -qF "$reason" && said=yes || said=no
+echo "journal gives the reason: $said"
+systemctl stop corvantis
+mv /etc/corvantis/zeldef.xml.away /etc/corvantis/zeldef.xml

@@ -28,6 +28,8 @@ EXPECTED = [
     "exit status: 0",
     "last log line: Server shutting down",
     "start with the port taken: 1",
+    "start with the definitions file missing: 1",
+    "journal gives the reason: yes",
 ]
 
 

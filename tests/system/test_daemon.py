@@ -1,15 +1,19 @@
 """What an operator and the machine do to a running service: signals, a log file moved or removed,
 logrotate, handles running out, a standard output nobody reads."""
 
+import os
 import re
+import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import threading
 import time
 import unittest
+from pathlib import Path
 
-from harness import TIMEOUT, Service, built_with_sanitizers, wait_until
+from harness import LINE, TIMEOUT, Service, built_with_sanitizers, wait_until
 
 WATCHDOG = b"[ZEL WD 5"
 
@@ -63,6 +67,27 @@ class Signals(RunningService):
         self.assertEqual(self.service.messages()[-1], "Server shutting down")
 
 
+class StopSignals(unittest.TestCase):
+    def test_further_signals_after_the_first_stop_change_nothing(self):
+        # A supervisor that escalates, an operator's reload in the moment of the exit.
+        cases = [
+            ("SIGTERM then SIGINT", [signal.SIGTERM, signal.SIGINT]),
+            ("SIGINT then SIGTERM twice", [signal.SIGINT, signal.SIGTERM, signal.SIGTERM]),
+            ("SIGTERM then SIGHUP and SIGUSR1", [signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2]),
+        ]
+        for name, signals in cases:
+            for pause in [0, 0.001, 0.02]:
+                with self.subTest(name, pause=pause):
+                    service = Service()
+                    self.addCleanup(service.remove)
+                    service.start_serving()
+                    for number in signals:
+                        service.process.send_signal(number)
+                        time.sleep(pause)
+                    self.assertEqual(service.wait_exit(), 0)
+                    self.assertEqual(service.messages().count("Server shutting down"), 1)
+
+
 class LogFileRecovery(RunningService):
     def test_removed_log_folder_is_created_again_at_the_next_record(self):
         shutil.rmtree(self.service.log_dir)
@@ -70,6 +95,51 @@ class LogFileRecovery(RunningService):
         messages = self.service.messages()
         self.assertTrue(messages[0].startswith("New client (127.0.0.1:"), messages)
         self.assertIn("Received from ZelPO: [ZEL WD 5", messages)
+
+    def test_fifo_at_the_log_path_is_refused_and_the_service_goes_on(self):
+        log = self.service.log_dir / "corvantis.log"
+        log.unlink()
+        os.mkfifo(log)
+        connection = self.service.connect()
+        self.addCleanup(connection.close)
+        started = time.monotonic()
+        self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        answered = time.monotonic() - started
+        self.assertLess(answered, 2.0)
+        refusals = [l for l in self.service.stderr().splitlines() if "not a regular file (a FIFO)" in l]
+        self.assertEqual(len(refusals), 1, self.service.stderr())
+
+        log.unlink()  # retried like a deleted file: the next record creates it again
+        self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        self.assertTrue(self.service.wait_for("Received from ZelPO: [ZEL WD 5"))
+        lost = self.service.records()[0]
+        self.assertEqual(lost[:2], ("ERROR", "corvantis::logging"))
+        self.assertRegex(lost[2], r"^[1-9]\d* log records could not be written: not a regular file \(a FIFO\)$")
+
+        os.unlink(log)
+        os.mkfifo(log)
+        self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        started = time.monotonic()
+        self.assertEqual(self.service.stop(), 0)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_re_pointed_log_folder_link_is_followed(self):
+        service = Service()
+        self.addCleanup(service.remove)
+        first, second = service.dir / "log-a", service.dir / "log-b"
+        first.mkdir()
+        second.mkdir()
+        service.log_dir.symlink_to(first)
+        service.start_serving()
+        staged = service.dir / "log-staged"
+        staged.symlink_to(second)
+        staged.rename(service.log_dir)  # the link re-pointed at once, as `ln -sfn` or a deployment does
+        service.process.send_signal(signal.SIGUSR1)
+        self.assertTrue(service.wait_for("Received SIGUSR1: nothing to do"))
+        self.assertEqual(service.stop(), 0)
+        self.assertNotIn("Received SIGUSR1", (first / "corvantis.log").read_text())
+        self.assertEqual(service.messages()[-1], "Server shutting down")
 
     @unittest.skipUnless(shutil.which("logrotate"), "logrotate is not installed (scripts/bootstrap installs it)")
     def test_logrotate_create_and_copytruncate(self):
@@ -123,6 +193,103 @@ class ResourcePressure(unittest.TestCase):
         self.assertTrue(wait_until(lambda: answers(service)))
         self.assertEqual(service.stop(), 0)
 
+    def test_full_disk_leaves_no_torn_record_and_counts_the_lost_ones(self):
+        service = Service()
+        self.addCleanup(service.remove)
+        service.log_dir.mkdir()
+        # A private mount, so nothing stays mounted whatever happens to the test.
+        script = f'mount -t tmpfs -o size=1m tmpfs {shlex.quote(str(service.log_dir))} && exec "$0"'
+        service.prefix = ["unshare", "-m", "sh", "-c", script]
+        probe = subprocess.run(service.prefix + ["true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: " + probe.stderr.decode(errors="replace").strip())
+        console = open(service.dir / "console", "wb")
+        self.addCleanup(console.close)
+        service.stdout = console
+        service.start()
+        # The log as the service sees it, inside its own mount.
+        inside = Path(f"/proc/{service.process.pid}/root") / str(service.log_dir).lstrip("/")
+        assert wait_until(lambda: "starting accept loop" in self.read(inside / "corvantis.log"))
+        connection = service.connect()
+        self.addCleanup(connection.close)
+        for round_ in range(3):
+            filler = inside / "filler"
+            with open(filler, "wb", buffering=0) as out:
+                try:
+                    while True:
+                        out.write(b"x" * 4096)
+                except OSError:
+                    pass
+            for _ in range(20):  # answered while nothing can be logged
+                self.assertEqual(connection.request(WATCHDOG + b" " * (round_ * 7)), b"ERROR\r")
+            filler.unlink()
+            self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        assert wait_until(lambda: self.read(inside / "corvantis.log").count("log records could not be written") == 3)
+        text = self.read(inside / "corvantis.log")
+        self.assertEqual(service.stop(), 0)
+        self.assertTrue(text.endswith("\r\n"))
+        lines = text.split("\r\n")[:-1]
+        self.assertTrue(all(LINE.fullmatch(line) for line in lines), [l for l in lines if not LINE.fullmatch(l)][:3])
+        printed = set((service.dir / "console").read_bytes().decode().split("\r\n"))
+        self.assertEqual([l for l in lines if l not in printed], [])
+        notes = [l for l in lines if " log records could not be written: " in l]
+        self.assertEqual(len(notes), 3)
+        for note in notes:
+            self.assertRegex(note, r" ERROR corvantis::logging - [1-9]\d* log records could not be written: "
+                                   r"No space left on device$")
+
+    @staticmethod
+    def read(path):
+        try:
+            return path.read_bytes().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def test_standard_descriptors_closed_at_start(self):
+        for closed in [">&-", "<&- >&- 2>&-"]:
+            with self.subTest(closed):
+                service = Service()
+                self.addCleanup(service.remove)
+                service.prefix = ["sh", "-c", f'exec "$0" {closed}']
+                service.start_serving()
+                self.assertTrue(answers(service))
+                self.assertEqual(service.stop(), 0)
+                lines = service.log_text().split("\r\n")[:-1]
+                self.assertEqual(len(lines), len(set(lines)))  # each record once, not also through descriptor 1
+                self.assertEqual(service.messages().count("Registering event handler"), 1)
+                self.assertEqual(service.messages()[-1], "Server shutting down")
+
+    def test_console_reader_that_keeps_up_gets_every_line_after_a_huge_record(self):
+        locations = "".join(
+            f"<Location><Code>{n}</Code><Name>Location number {n}</Name>"
+            f"<Alarm><Code>1</Code><Name>Fire in location {n}</Name></Alarm></Location>"
+            for n in range(1, 7001)
+        )
+        service = Service(zeldef=f"<ZelDefs>{locations}</ZelDefs>")
+        self.addCleanup(service.remove)
+        service.stdout = subprocess.PIPE
+        service.start()
+        printed = []
+        reader = threading.Thread(target=lambda: printed.append(service.process.stdout.read()))
+        reader.start()
+        assert service.wait_for_match("Updating zeldefs error: .*"), service.log_text()[-500:]
+        huge = max(len(line) for line in service.log_text().split("\r\n"))
+        self.assertGreater(huge, 2_000_000)
+        connection = service.connect()
+        self.addCleanup(connection.close)
+        for _ in range(400):
+            connection.send(WATCHDOG + b"\r")
+            time.sleep(0.005)
+        for _ in range(400):
+            self.assertEqual(connection.read_reply(), b"ERROR\r")
+        self.assertEqual(service.stop(), 0)
+        reader.join(TIMEOUT)
+        console = printed[0].decode(errors="replace").split("\r\n")
+        self.assertEqual(console.count(next(l for l in console if len(l) == huge)), 1)
+        self.assertEqual(sum(l.endswith(" - Received from ZelPO: [ZEL WD 5") for l in console), 400)
+        self.assertFalse([l for l in console if "Standard output was blocked" in l])
+        self.assertTrue(console[-2].endswith(" INFO corvantis - Server shutting down"), console[-2])
+
     def test_unread_standard_output_does_not_hold_the_service(self):
         service = Service()
         self.addCleanup(service.remove)
@@ -130,10 +297,10 @@ class ResourcePressure(unittest.TestCase):
         service.start_serving()
         connection = service.connect()
         self.addCleanup(connection.close)
-        for _ in range(2000):
+        for _ in range(5000):  # more than the console's backlog holds
             connection.send(WATCHDOG + b"\r")
             self.assertEqual(connection.read_reply(), b"ERROR\r")
-        self.assertEqual(service.messages().count("Received from ZelPO: [ZEL WD 5"), 2000)
+        self.assertEqual(service.messages().count("Received from ZelPO: [ZEL WD 5"), 5000)
 
         printed = []
         reader = threading.Thread(target=lambda: printed.append(service.process.stdout.read()))

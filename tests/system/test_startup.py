@@ -1,4 +1,5 @@
 import os
+import re
 import signal
 import socket
 import time
@@ -52,30 +53,32 @@ class StartAndStop(unittest.TestCase):
 
 
 
+def notified_service(test, **kwargs):
+    """A service whose systemd notifications go to a socket of the test's."""
+    service = Service(**kwargs)
+    test.addCleanup(service.remove)
+    receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    receiver.bind(str(service.dir / "notify.sock"))
+    test.addCleanup(receiver.close)
+    service.env["NOTIFY_SOCKET"] = str(service.dir / "notify.sock")
+    return service, receiver
+
+
+def pending(receiver):
+    receiver.setblocking(False)
+    datagrams = []
+    try:
+        while True:
+            datagrams.append(receiver.recv(100))
+    except BlockingIOError:
+        return datagrams
+
+
 class Readiness(unittest.TestCase):
     """READY=1 goes to systemd only once the PO port accepts: a start that fails never sends it."""
 
-    def notified_service(self, **kwargs):
-        service = Service(**kwargs)
-        self.addCleanup(service.remove)
-        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        receiver.bind(str(service.dir / "notify.sock"))
-        self.addCleanup(receiver.close)
-        service.env["NOTIFY_SOCKET"] = str(service.dir / "notify.sock")
-        return service, receiver
-
-    @staticmethod
-    def pending(receiver):
-        receiver.setblocking(False)
-        datagrams = []
-        try:
-            while True:
-                datagrams.append(receiver.recv(100))
-        except BlockingIOError:
-            return datagrams
-
     def test_ready_once_the_port_accepts_then_stopping(self):
-        service, receiver = self.notified_service()
+        service, receiver = notified_service(self)
         service.start()
         receiver.settimeout(TIMEOUT)
         self.assertEqual(receiver.recv(100), b"READY=1")
@@ -84,15 +87,44 @@ class Readiness(unittest.TestCase):
         self.assertEqual(service.stop(), 0)
         self.assertEqual(receiver.recv(100), b"STOPPING=1")
 
-    def test_never_ready_when_the_port_is_taken(self):
+    def test_a_run_that_ends_by_itself_says_why_and_is_never_ready(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen()
         self.addCleanup(taken.close)
-        service, receiver = self.notified_service(port=taken.getsockname()[1])
-        service.start()
-        self.assertEqual(service.wait_exit(), 1)
-        self.assertEqual(self.pending(receiver), [b"STOPPING=1"])
+        taken_port = taken.getsockname()[1]
+
+        def loop(service):
+            service.zel_file.unlink()
+            service.zel_file.symlink_to(service.zel_file)
+
+        def dangling(service):
+            service.zel_file.unlink()
+            service.zel_file.symlink_to(service.dir / "gone.xml")
+
+        watch_failure = "Failed to watch zeldef.xml file '{path}': "
+        cases = [
+            ("port taken", {"port": taken_port}, None, 4,
+             f"Failed to bind the server on 127.0.0.1:{taken_port}: Address already in use (os error 98)"),
+            ("file missing", {"zeldef": None}, None, 7, watch_failure + "No such file or directory (os error 2)"),
+            ("link loop", {}, loop, 7, watch_failure + "Too many levels of symbolic links (os error 40)"),
+            ("dangling link", {}, dangling, 7, watch_failure + "No such file or directory (os error 2)"),
+        ]
+        for name, arguments, prepare, last_step, error in cases:
+            with self.subTest(name):
+                service, receiver = notified_service(self, **arguments)
+                if prepare:
+                    prepare(service)
+                service.start()
+                self.assertEqual(service.wait_exit(), 1)
+                self.assertEqual(pending(receiver), [b"STOPPING=1"])
+                records = service.records()
+                addr = f"127.0.0.1:{service.port}"
+                self.assertEqual(records[: 3 + last_step], SHELL + steps(addr, last_step))
+                # Only the accept loop's first line may come between the last step and the reason.
+                tail = [r for r in records[3 + last_step :] if r != ("INFO", "corvantis::app", "starting accept loop")]
+                reason = ("ERROR", "corvantis::app", error.format(path=service.zel_file))
+                self.assertEqual(tail, [reason, SHUTDOWN])
 
 
 class SettingsFailures(unittest.TestCase):
@@ -152,16 +184,23 @@ class SettingsFailures(unittest.TestCase):
         self.assertTrue(message.startswith("Failed to construct config from config file: Syntax: "), message)
 
     def test_server_address_that_cannot_be_bound(self):
-        taken = socket.socket()
-        taken.bind(("127.0.0.1", 0))
-        taken.listen()
-        self.addCleanup(taken.close)
-        taken_addr = "127.0.0.1:%d" % taken.getsockname()[1]
-        for addr in ["127.0.0.1", taken_addr, "no-such-host.invalid:5000", "127.0.0.1:99999"]:
+        cases = [
+            ("127.0.0.1", "invalid socket address"),
+            ("no-such-host.invalid:5000", "failed to lookup address information: .+"),
+            ("127.0.0.1:99999", "invalid port value"),
+        ]
+        for addr, reason in cases:
             with self.subTest(addr):
                 service = Service()
                 service.settings_file.write_text(settings_xml(addr, "http://127.0.0.1:9", service.zel_file))
-                self.assert_run_ends(service, steps(addr, 4))
+                service.start()
+                self.assertEqual(service.wait_exit(), 1)
+                records = service.records()
+                self.assertEqual(records[3:-2], steps(addr, 4))
+                self.assertEqual(records[-1], SHUTDOWN)
+                level, target, message = records[-2]
+                self.assertEqual((level, target), ("ERROR", "corvantis::app"))
+                self.assertRegex(message, "^" + re.escape(f"Failed to bind the server on {addr}: ") + reason + "$")
 
     def test_host_name_is_resolved(self):
         # The first address the resolver gives is bound: ::1 before 127.0.0.1 on a stock Debian.
@@ -174,15 +213,6 @@ class SettingsFailures(unittest.TestCase):
             connection.settimeout(TIMEOUT)
             connection.connect(first)
         self.assertEqual(service.stop(), 0)
-
-    def test_missing_definitions_file_ends_the_run(self):
-        service = Service(zeldef=None)
-        service.start()
-        self.assertEqual(service.wait_exit(), 1)
-        messages = service.messages()
-        self.assertEqual(messages[-1], "Server shutting down")
-        self.assertIn(STEP_LINES[6], messages)
-        self.assertNotIn("Updating zeldefs", messages)
 
     def test_unset_log_location_fails_before_anything_runs(self):
         service = Service(env={"CORVANTIS_LOG_LOCATION": None}).start()
