@@ -22,7 +22,7 @@ namespace {
 // Races the run against the stop request; whichever ends first ends the service.
 asio::awaitable<void> top_level_task(corvantis::platform::ShutdownWait shutdown) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (shutdown() || corvantis::app::run(corvantis::platform::report_ready));
+    co_await (shutdown() || corvantis::app::run(corvantis::platform::report_ready, corvantis::platform::report_status));
     corvantis::logging::get("corvantis")->info("Server shutting down");
 }
 

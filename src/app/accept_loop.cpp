@@ -32,9 +32,17 @@ std::chrono::milliseconds pause_after(const asio::error_code& error, AcceptBacko
     return backoff.next_pause();
 }
 
+asio::awaitable<void> counted_client(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer, SegmentHandler handler,
+                                     std::shared_ptr<ServiceStatus> status) {
+    status->connection_opened();
+    co_await handle_client(std::move(socket), peer, std::move(handler));
+    status->connection_closed();
+}
+
 }  // namespace
 
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::function<SegmentHandler()> make_handler) {
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::function<SegmentHandler()> make_handler,
+                                  std::shared_ptr<ServiceStatus> status) {
     const auto log = logging::get("corvantis::app");
     AcceptBackoff backoff;
     asio::steady_timer pause_timer(listener.get_executor());
@@ -57,7 +65,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::functio
         // Replies are tiny: without this a PO server that sends ahead waits out delayed ACKs.
         asio::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        asio::co_spawn(listener.get_executor(), handle_client(std::move(socket), peer, make_handler()), asio::detached);
+        asio::co_spawn(listener.get_executor(), counted_client(std::move(socket), peer, make_handler(), status),
+                       asio::detached);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/accept_loop.hpp"
 #include "app/bind.hpp"
 #include "app/config_file.hpp"
+#include "app/service_status.hpp"
 #include "app/settings.hpp"
 #include "app/watch_zeldefs.hpp"
 #include "logging/logger.hpp"
@@ -50,7 +51,7 @@ SegmentHandler segment_handler(service::MessageService service) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> run(std::function<void()> on_ready) {
+asio::awaitable<Result<void>> run(std::function<void()> on_ready, std::function<void(std::string_view)> report_status) {
     auto settings = co_await read_settings();
     if (!settings) co_return std::unexpected(settings.error());
     auto definitions = std::make_shared<AsyncRwLock<zeldef::ZelConfig>>();
@@ -72,12 +73,15 @@ asio::awaitable<Result<void>> run(std::function<void()> on_ready) {
         co_return std::unexpected(listener.error());
     }
 
+    auto status = std::make_shared<ServiceStatus>(settings->ZelFile, std::move(report_status));
+    status->listening(settings->ServerAddress);
+
     log->info("Step 5/7: Running message handlers");
-    auto accepting =
-        accept_loop(std::move(*listener), [service = *message_service] { return segment_handler(service); });
+    auto accepting = accept_loop(
+        std::move(*listener), [service = *message_service] { return segment_handler(service); }, status);
     log->info("Step 6/7: Setting up zeldef.xml file watcher");
     // Ready once both the listener and the watch stand: a start that cannot watch is no start.
-    auto watching = watch_zeldefs(settings->ZelFile, definitions, client, std::move(on_ready));
+    auto watching = watch_zeldefs(settings->ZelFile, definitions, client, std::move(on_ready), status);
     log->info("Step 7/7: Running zeldef.xml file watcher");
 
     using namespace asio::experimental::awaitable_operators;

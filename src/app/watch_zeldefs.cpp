@@ -13,16 +13,18 @@ namespace corvantis::app {
 namespace {
 
 asio::awaitable<void> update_task(std::string path, zeldef::SharedZelConfig definitions,
-                                  std::shared_ptr<restapi::RestClient> client) {
+                                  std::shared_ptr<restapi::RestClient> client, std::shared_ptr<ServiceStatus> status) {
     const auto updated = co_await update_zeldefs(std::move(path), std::move(definitions), std::move(client));
     if (!updated) logging::get("corvantis::app")->error("Updating zeldefs error: {}", updated.error().text);
+    status->sync_ended(ServiceStatus::Clock::now(),
+                       updated ? std::nullopt : std::optional<std::string>(updated.error().text));
 }
 
 }  // namespace
 
 asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
                                             std::shared_ptr<restapi::RestClient> client,
-                                            std::function<void()> on_watching) {
+                                            std::function<void()> on_watching, std::shared_ptr<ServiceStatus> status) {
     const auto executor = co_await asio::this_coro::executor;
     path = absolute_zel_file(path);
     auto watcher = platform::FileWatcher::watch(executor, path);
@@ -35,7 +37,7 @@ asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelC
     for (;;) {
         if (notice && std::holds_alternative<platform::FileChanged>(*notice)) {
             log->info("Updating zeldefs");
-            asio::co_spawn(executor, update_task(path, definitions, client), asio::detached);
+            asio::co_spawn(executor, update_task(path, definitions, client, status), asio::detached);
         } else if (notice) {
             log->error("Lost the watch of zeldefs: {}", std::get<platform::WatchLost>(*notice).reason);
         }

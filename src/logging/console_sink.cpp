@@ -4,7 +4,22 @@
 
 namespace corvantis::logging {
 
-ConsoleSink::ConsoleSink(int descriptor, std::size_t bound) : output_(descriptor), bound_(bound) {}
+namespace {
+
+// The journal's priorities: err 3, warning 4, info 6.
+std::string_view journal_priority(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::err:
+        case spdlog::level::critical: return "<3>";
+        case spdlog::level::warn: return "<4>";
+        default: return "<6>";
+    }
+}
+
+}  // namespace
+
+ConsoleSink::ConsoleSink(int descriptor, std::size_t bound)
+    : output_(descriptor), bound_(bound), journal_(platform::is_journal_stream(descriptor)) {}
 
 void ConsoleSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
     write_backlog();
@@ -15,11 +30,22 @@ void ConsoleSink::write_line(const spdlog::details::log_msg& msg, std::string_vi
     if (dropped_ > 0) {
         const std::string text = fmt::format("Standard output was blocked: {} log lines dropped", dropped_);
         spdlog::memory_buf_t note;
-        formatter_->format(logging_note(msg, text), note);
-        send({note.data(), note.size()});
+        const auto record = logging_note(msg, text);
+        formatter_->format(record, note);
+        send_record(record.level, {note.data(), note.size()});
         dropped_ = 0;
     }
-    send(line);
+    send_record(msg.level, line);
+}
+
+void ConsoleSink::send_record(spdlog::level::level_enum level, std::string_view line) {
+    if (!journal_) {
+        send(line);
+        return;
+    }
+    std::string prioritised(journal_priority(level));
+    prioritised += line;
+    send(prioritised);
 }
 
 void ConsoleSink::drain(std::chrono::milliseconds patience) {

@@ -17,7 +17,8 @@ namespace corvantis::logging {
 // waiting behind the one being written would pass `bound` bytes, a record is dropped and
 // counted, and once there is room again the count comes first:
 //   "... ERROR corvantis::logging - Standard output was blocked: 115 log lines dropped"
-// Lines always stay whole.
+// Lines always stay whole. On the journal's stream each line begins with its priority ("<3>" for
+// an error), which the journal takes off and keeps.
 class ConsoleSink final : public LineSink {
 public:
     static constexpr std::size_t default_bound = 1 << 20;
@@ -33,6 +34,7 @@ protected:
 
 private:
     bool write_backlog();
+    void send_record(spdlog::level::level_enum level, std::string_view line);
     void send(std::string_view line);
 
     platform::ConsoleOutput output_;
@@ -41,6 +43,7 @@ private:
     std::size_t head_written_ = 0;     // how much of the oldest one it has taken
     std::size_t behind_head_ = 0;      // bytes of the lines behind the oldest one
     std::uint64_t dropped_ = 0;
+    bool journal_;  // lines carry the journal's "<N>" priority, for `journalctl -p err`
 };
 
 }  // namespace corvantis::logging

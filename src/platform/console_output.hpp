@@ -29,4 +29,8 @@ private:
     bool owned_ = false;
 };
 
+// Whether the descriptor is systemd's journal stream (JOURNAL_STREAM names its device and inode):
+// there a line may begin with its priority, "<3>" for an error.
+bool is_journal_stream(int descriptor);
+
 }  // namespace corvantis::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/console_output.hpp"
@@ -46,6 +47,14 @@ bool ConsoleOutput::wait_writable(std::chrono::milliseconds patience) {
     if (kind_ == Kind::none) return true;
     pollfd output{descriptor_, POLLOUT, 0};
     return poll(&output, 1, static_cast<int>(patience.count())) == 1 && (output.revents & POLLOUT) != 0;
+}
+
+bool is_journal_stream(int descriptor) {
+    const char* stream = std::getenv("JOURNAL_STREAM");  // "device:inode"
+    if (stream == nullptr) return false;
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0) return false;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
 }
 
 }  // namespace corvantis::platform

@@ -38,4 +38,8 @@ bool ConsoleOutput::wait_writable(std::chrono::milliseconds) {
     return true;
 }
 
+bool is_journal_stream(int) {
+    return false;
+}
+
 }  // namespace corvantis::platform

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "platform/readiness.hpp"
 #include "platform/systemd_notify.hpp"
 
@@ -5,6 +7,12 @@ namespace corvantis::platform {
 
 void report_ready() {
     notify_systemd("READY=1");
+}
+
+void report_status(std::string_view line) {
+    std::string state = "STATUS=";
+    state += line;
+    notify_systemd(state);
 }
 
 }  // namespace corvantis::platform

@@ -3,6 +3,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -339,6 +340,33 @@ TEST(ConsoleSinkReaderTest, EveryLineReachesAReaderThatKeepsUpAfterAHugeRecord) 
     ::close(pipe_ends[0]);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
+}
+
+// On the journal's stream (JOURNAL_STREAM names it) each line carries its priority; elsewhere none.
+TEST(ConsoleSinkJournalTest, LinesCarryTheirPriorityOnlyOnTheJournalsStream) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(pipe_ends[1], &st), 0);
+    const auto log_three = [&] {
+        auto sink = std::make_shared<ConsoleSink>(pipe_ends[1]);
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
+        spdlog::logger logger("t", sink);
+        logger.error("broken");
+        logger.warn("odd");
+        logger.info("fine");
+        char buffer[256];
+        const auto got = ::read(pipe_ends[0], buffer, sizeof buffer);
+        return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    };
+    ::setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+    EXPECT_EQ(log_three(), "<3>broken\n<4>odd\n<6>fine\n");
+    ::setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1)).c_str(), 1);
+    EXPECT_EQ(log_three(), "broken\nodd\nfine\n");
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(log_three(), "broken\nodd\nfine\n");
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 std::string format_line(std::chrono::nanoseconds since_epoch, spdlog::level::level_enum level) {

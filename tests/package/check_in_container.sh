@@ -29,6 +29,10 @@ main_pid() { systemctl show -p MainPID --value corvantis; }
 systemctl start corvantis
 echo "start: $?"
 echo "answers once started: $(reply)"  # no pause: start returns only when the port accepts
+# systemctl status shows the service's own line; its time and the connection error vary.
+status_text() { systemctl show -p StatusText --value corvantis; }
+for _ in $(seq 50); do [[ $(status_text) == *"0 PO connections; last sync"* ]] && break; sleep 0.1; done
+echo "status: $(status_text | sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/; s#(/Locations: ).*(; edit)#\1...\2#')"
 
 systemctl reload corvantis
 echo "reload: $?"
@@ -71,7 +75,7 @@ mv /etc/corvantis/zeldef.xml /etc/corvantis/zeldef.xml.away
 systemctl start corvantis 2>/dev/null
 echo "start with the definitions file missing: $?"
 reason="Failed to watch zeldef.xml file '/etc/corvantis/zeldef.xml': No such file or directory (os error 2)"
-journalctl -u corvantis --no-pager | grep -qF "$reason" && said=yes || said=no
-echo "journal gives the reason: $said"
+journalctl -u corvantis -p err --no-pager | grep -qF "$reason" && said=yes || said=no
+echo "journal gives the reason as an error: $said"
 systemctl stop corvantis
 mv /etc/corvantis/zeldef.xml.away /etc/corvantis/zeldef.xml

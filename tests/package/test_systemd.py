@@ -17,6 +17,8 @@ EXPECTED = [
     "install: 0",
     "start: 0",
     "answers once started: ERROR",
+    "status: listening on 127.0.0.1:5000; 0 PO connections; last sync HH:MM:SS failed: Failed to get locations: "
+    "http://127.0.0.1:9/Locations: ...; edit or touch zeldef.xml to retry",
     "reload: 0",
     "reload lines: 1",
     "active after reload: active",
@@ -29,7 +31,7 @@ EXPECTED = [
     "last log line: Server shutting down",
     "start with the port taken: 1",
     "start with the definitions file missing: 1",
-    "journal gives the reason: yes",
+    "journal gives the reason as an error: yes",
 ]
 
 

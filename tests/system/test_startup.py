@@ -69,9 +69,21 @@ def pending(receiver):
     datagrams = []
     try:
         while True:
-            datagrams.append(receiver.recv(100))
+            datagrams.append(receiver.recv(65536))
     except BlockingIOError:
         return datagrams
+
+
+def states(datagrams):
+    """The state changes among the notifications, without the status lines."""
+    return [d for d in datagrams if not d.startswith(b"STATUS=")]
+
+
+def next_state(receiver):
+    receiver.settimeout(TIMEOUT)
+    while (datagram := receiver.recv(65536)).startswith(b"STATUS="):
+        pass
+    return datagram
 
 
 class Readiness(unittest.TestCase):
@@ -80,12 +92,33 @@ class Readiness(unittest.TestCase):
     def test_ready_once_the_port_accepts_then_stopping(self):
         service, receiver = notified_service(self)
         service.start()
-        receiver.settimeout(TIMEOUT)
-        self.assertEqual(receiver.recv(100), b"READY=1")
+        self.assertEqual(next_state(receiver), b"READY=1")
         service.connect().close()  # accepting at once, not only soon
         self.assertIn(STEP_LINES[6], service.messages())
         self.assertEqual(service.stop(), 0)
-        self.assertEqual(receiver.recv(100), b"STOPPING=1")
+        self.assertEqual(next_state(receiver), b"STOPPING=1")
+
+    def test_status_line_tells_where_it_listens_the_connections_and_the_last_sync(self):
+        # Nothing listens at the REST API's address: the first sync fails.
+        service, receiver = notified_service(self)
+        service.start()
+        address = f"127.0.0.1:{service.port}"
+        failed = re.compile(rf"STATUS=listening on {re.escape(address)}; 0 PO connections; last sync \d\d:\d\d:\d\d "
+                            r"failed: Failed to get locations: http://127\.0\.0\.1:9/Locations: .+; "
+                            r"edit or touch zeldef\.xml to retry")
+        seen = []
+
+        def status_seen(matches):
+            seen.extend(d.decode() for d in pending(receiver))
+            return any(matches(s) for s in seen)
+
+        self.assertTrue(wait_until(lambda: status_seen(failed.fullmatch)), seen)
+        self.assertEqual(seen[0], f"STATUS=listening on {address}; 0 PO connections")
+        connection = service.connect()
+        one = f"STATUS=listening on {address}; 1 PO connection; last sync "
+        self.assertTrue(wait_until(lambda: status_seen(lambda s: s.startswith(one))), seen)
+        connection.close()
+        self.assertEqual(service.stop(), 0)
 
     def test_a_run_that_ends_by_itself_says_why_and_is_never_ready(self):
         taken = socket.socket()
@@ -117,7 +150,7 @@ class Readiness(unittest.TestCase):
                     prepare(service)
                 service.start()
                 self.assertEqual(service.wait_exit(), 1)
-                self.assertEqual(pending(receiver), [b"STOPPING=1"])
+                self.assertEqual(states(pending(receiver)), [b"STOPPING=1"])
                 records = service.records()
                 addr = f"127.0.0.1:{service.port}"
                 self.assertEqual(records[: 3 + last_step], SHELL + steps(addr, last_step))
