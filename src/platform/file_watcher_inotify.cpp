@@ -239,7 +239,8 @@ private:
             } else {
                 start_polling(armed.error().error.text);
             }
-            if (file_event || (was_polling && resolution_.state != before.state)) notices_.push_back(FileChanged{});
+            // Also when the poll takes over: what changed before it began is a change all the same.
+            if (file_event || resolution_.state != before.state) notices_.push_back(FileChanged{});
             return;
         }
         polling_ = false;
