@@ -3,7 +3,7 @@ import os
 import time
 import unittest
 
-from harness import ZELDEF, FakePlatform, Service, wait_until
+from harness import ZELDEF, FakePlatform, Service, built_with_sanitizers, wait_until
 
 BUILT_IN_LOCATION = {"custom_id": "9999", "name": "ZEL PO"}
 BUILT_IN_CATEGORIES = [
@@ -247,6 +247,7 @@ class MemoryGivenBack(unittest.TestCase):
         with open(f"/proc/{self.pid}/clear_refs", "w") as refs:
             refs.write("5")
 
+    @unittest.skipIf(built_with_sanitizers(), "the sanitizer's allocator keeps freed memory in quarantine")
     def test_resident_size_goes_back_to_idle_after_every_large_file(self):
         bound = self.idle + self.SLACK_MB
         large = {str(100 + location) for location in range(12)} | {"9999"}
