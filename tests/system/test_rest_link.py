@@ -31,6 +31,16 @@ def watchdog_fault(action_for_watchdog):
 ALARM_PATH = "/Categories/Alarm"
 
 
+def serving(test, service):
+    """Starts the service and opens a PO connection to it; both are undone after the test."""
+    test.addCleanup(shutil.rmtree, service.dir, True)
+    test.addCleanup(service.stop)
+    service.start_serving()
+    connection = service.connect()
+    test.addCleanup(connection.close)
+    return connection
+
+
 class RestLink(unittest.TestCase):
     """The REST link against REST APIs that misbehave the way real ones and their front ends do."""
 
@@ -42,11 +52,7 @@ class RestLink(unittest.TestCase):
         url = self.server.url("localhost" if tls else "127.0.0.1")
         self.service = Service(rest_url=url, zeldef=zeldef)
         self.service.prefix = list(prefix)
-        self.addCleanup(shutil.rmtree, self.service.dir, True)
-        self.addCleanup(self.service.stop)
-        self.service.start_serving()
-        self.connection = self.service.connect()
-        self.addCleanup(self.connection.close)
+        self.connection = serving(self, self.service)
 
     def kicks(self):
         return [r for r in self.server.recorded() if r.path == WATCHDOG]
@@ -203,11 +209,7 @@ class RestLinkSilentNameServer(unittest.TestCase):
                        check=True, capture_output=True)
         self.service = Service(rest_url="http://api.stall.invalid:8080", zeldef=NO_LOCATIONS,
                                env={"LD_PRELOAD": str(folder / "stall.so")})
-        self.addCleanup(shutil.rmtree, self.service.dir, True)
-        self.addCleanup(self.service.stop)
-        self.service.start_serving()
-        self.connection = self.service.connect()
-        self.addCleanup(self.connection.close)
+        self.connection = serving(self, self.service)
 
     def test_a_call_ends_by_its_time_out_and_a_stop_at_once(self):
         self.assertTrue(self.service.wait_for_match(r"Updating zeldefs error: .*Dns Failed.*"), self.service.log_text())
