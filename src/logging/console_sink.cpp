@@ -27,15 +27,18 @@ void ConsoleSink::write_line(const spdlog::details::log_msg& msg, std::string_vi
         ++dropped_;
         return;
     }
-    if (dropped_ > 0) {
-        const std::string text = fmt::format("Standard output was blocked: {} log lines dropped", dropped_);
-        spdlog::memory_buf_t note;
-        const auto record = logging_note(msg, text);
-        formatter_->format(record, note);
-        send_record(record.level, {note.data(), note.size()});
-        dropped_ = 0;
-    }
+    send_dropped_count(msg);
     send_record(msg.level, line);
+}
+
+void ConsoleSink::send_dropped_count(const spdlog::details::log_msg& msg) {
+    if (dropped_ == 0) return;
+    const std::string text = fmt::format("Standard output was blocked: {} log lines dropped", dropped_);
+    spdlog::memory_buf_t note;
+    const auto record = logging_note(msg, text);
+    formatter_->format(record, note);
+    send_record(record.level, {note.data(), note.size()});
+    dropped_ = 0;
 }
 
 void ConsoleSink::send_record(spdlog::level::level_enum level, std::string_view line) {
@@ -51,11 +54,18 @@ void ConsoleSink::send_record(spdlog::level::level_enum level, std::string_view 
 void ConsoleSink::drain(std::chrono::milliseconds patience) {
     const std::lock_guard lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!write_backlog()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !output_.wait_writable(left)) return;
-    }
+    const auto write_all = [&] {
+        while (!write_backlog()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !output_.wait_writable(left)) return false;
+        }
+        return true;
+    };
+    if (!write_all() || dropped_ == 0) return;
+    // The last lines may have been the dropped ones: no later record would tell of them.
+    send_dropped_count(spdlog::details::log_msg{"corvantis::logging", spdlog::level::err, ""});
+    write_all();
 }
 
 // True once nothing waits any more.

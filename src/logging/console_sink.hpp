@@ -25,8 +25,8 @@ public:
 
     explicit ConsoleSink(int descriptor, std::size_t bound = default_bound);
 
-    // Writes the backlog, waiting for the output at most `patience` in all: the last lines of a
-    // process that ends.
+    // Writes the backlog, and then the count of lines dropped since the last one written, waiting
+    // for the output at most `patience` in all: the last lines of a process that ends.
     void drain(std::chrono::milliseconds patience);
 
 protected:
@@ -34,6 +34,7 @@ protected:
 
 private:
     bool write_backlog();
+    void send_dropped_count(const spdlog::details::log_msg& msg);
     void send_record(spdlog::level::level_enum level, std::string_view line);
     void send(std::string_view line);
 

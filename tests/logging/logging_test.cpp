@@ -289,15 +289,17 @@ TEST_F(ConsoleSinkTest, LineTakenInPartIsFinishedThenTheLinesBehindItFollow) {
     EXPECT_EQ(first + drain(), "t " + long_line + "\nt waits behind\nt next\n");
 }
 
-TEST_F(ConsoleSinkTest, DrainGivesTheBacklogToAReaderThatComesLate) {
+// The lines dropped last are told of too, though no later record comes to bring the count.
+TEST_F(ConsoleSinkTest, DrainGivesTheBacklogAndTheLastDropsToAReaderThatComesLate) {
     fill(0);
-    logger_->info("last words");
+    for (int i = 0; i < 15; ++i) logger_->info("last words");
+    const std::string ending = "corvantis::logging Standard output was blocked: 7 log lines dropped\n";
     std::string all;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         char buffer[4096];
-        while (!all.ends_with("t last words\n") && std::chrono::steady_clock::now() < deadline) {
+        while (!all.ends_with(ending) && std::chrono::steady_clock::now() < deadline) {
             const ssize_t got = ::read(pipe_[0], buffer, sizeof buffer);
             if (got > 0)
                 all.append(buffer, static_cast<std::size_t>(got));
@@ -307,7 +309,9 @@ TEST_F(ConsoleSinkTest, DrainGivesTheBacklogToAReaderThatComesLate) {
     });
     sink_->drain(std::chrono::seconds(5));
     reader.join();
-    EXPECT_EQ(all.substr(filler_), "t last words\n");
+    std::string kept;
+    for (int i = 0; i < 8; ++i) kept += "t last words\n";  // the oldest and the seven behind it
+    EXPECT_EQ(all.substr(filler_), kept + ending);
 }
 
 // A reader that keeps up gets every line, also the many behind one of megabytes.

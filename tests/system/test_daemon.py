@@ -3,6 +3,7 @@ logrotate, handles running out, a standard output nobody reads."""
 
 import os
 import re
+import re
 import shlex
 import shutil
 import signal
@@ -308,14 +309,22 @@ class ResourcePressure(unittest.TestCase):
         self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")  # once read, the output takes lines again
         self.assertEqual(service.stop(), 0)
         reader.join(TIMEOUT)
-        console = printed[0].decode(errors="replace").split("\r\n")
-        notes = [line for line in console if " ERROR corvantis::logging - Standard output was blocked: " in line]
-        self.assertEqual(len(notes), 1, console[-20:])
-        self.assertRegex(notes[0], r" - Standard output was blocked: [1-9]\d* log lines dropped$")
-        self.assertEqual(console[-2:], [console[-2], ""])
-        self.assertTrue(console[-2].endswith(" INFO corvantis - Server shutting down"), console[-2])
-        self.assertNotIn("Standard output was blocked", service.log_text())
 
+        # Every line of the log file is on the console or counted as dropped, in order, and the
+        # console ends with the last of them or with the count that includes it.
+        console = printed[0].decode(errors="replace").split("\r\n")
+        self.assertEqual(console[-1], "")
+        note = re.compile(r".* ERROR corvantis::logging - Standard output was blocked: ([1-9]\d*) log lines dropped")
+        dropped = [int(m.group(1)) for m in map(note.fullmatch, console) if m]
+        kept = [line for line in console[:-1] if not note.fullmatch(line)]
+        self.assertGreaterEqual(len(dropped), 1)
+        file_lines = service.log_text().split("\r\n")[:-1]
+        self.assertEqual(len(kept) + sum(dropped), len(file_lines))
+        kept_set = set(kept)
+        self.assertEqual(kept, [line for line in file_lines if line in kept_set])
+        self.assertTrue(file_lines[-1].endswith(" INFO corvantis - Server shutting down"), file_lines[-1])
+        self.assertTrue(console[-2] == file_lines[-1] or note.fullmatch(console[-2]), console[-2])
+        self.assertNotIn("Standard output was blocked", service.log_text())
 
 if __name__ == "__main__":
     unittest.main()
