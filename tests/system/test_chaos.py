@@ -25,6 +25,7 @@ from soaklib.accounting import judge_alarm, judge_kicks  # noqa: E402
 from soaklib.definitions import SAVE_STYLES, Definitions, platform_holds  # noqa: E402
 from soaklib.ledger import Ledger  # noqa: E402
 from soaklib.logcheck import LogCheck  # noqa: E402
+from soaklib.slow_lookup import HOST, SlowLookup  # noqa: E402
 
 
 class Broken:
@@ -196,6 +197,31 @@ class ScheduleTest(unittest.TestCase):
         names = {name for _, name, _, _ in schedule.build(3, 600)}
         for prefix in ("REST ", "PO ", "definitions ", "daemon "):
             self.assertTrue(any(n.startswith(prefix) for n in names), prefix)
+
+    def test_faults_this_machine_allows_join_their_family(self):
+        names = {name for _, name, _, _ in schedule.build(3, 600, ("daemon extra",), ("REST extra",))}
+        self.assertLessEqual({"daemon extra", "REST extra"}, names)
+
+
+class SlowLookupTest(unittest.TestCase):
+    def test_the_host_is_found_on_loopback_after_the_delay_asked(self):
+        folder = tempfile.mkdtemp(prefix="chaos-lookup-")
+        self.addCleanup(shutil.rmtree, folder)
+        lookup = SlowLookup(folder)
+        if not lookup.possible():
+            self.skipTest(lookup.why_not())
+        env = dict(os.environ, **lookup.env())
+        for delay in (0.0, 0.6):
+            with self.subTest(delay=delay):
+                if delay:
+                    with open(lookup.delay_file, "w") as f:
+                        f.write(f"{delay}\n")
+                started = time.monotonic()
+                found = subprocess.run(["getent", "ahostsv4", HOST], env=env, capture_output=True, text=True)
+                took = time.monotonic() - started
+                self.assertEqual(found.stdout.split()[0], "127.0.0.1", found)
+                self.assertGreaterEqual(took, delay)
+                self.assertLess(took, delay + 0.5)
 
 
 class DefinitionsTest(unittest.TestCase):

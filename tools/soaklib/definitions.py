@@ -94,6 +94,8 @@ class Definitions:
             self._link(target, self.path)
         elif style == "..data swap":
             self._data_swap(data)
+        elif style == "git checkout":
+            self._git_checkout(data)
         else:
             self._temp_rename(data)
 
@@ -103,6 +105,23 @@ class Definitions:
             os.unlink(temp)
         os.symlink(target, temp)
         os.rename(temp, at)
+
+    def _git_checkout(self, data):
+        """As a deployment from a repository: git removes the file and creates it anew."""
+        env = dict(os.environ, GIT_DIR=os.path.join(self.versions, "git"), GIT_WORK_TREE=self.folder,
+                   GIT_AUTHOR_NAME="chaos", GIT_AUTHOR_EMAIL="chaos@localhost",
+                   GIT_COMMITTER_NAME="chaos", GIT_COMMITTER_EMAIL="chaos@localhost")
+
+        def git(*args, given=None):
+            return subprocess.run(["git", *args], input=given, env=env, check=True, capture_output=True,
+                                  text=True).stdout.strip()
+
+        if not os.path.isdir(env["GIT_DIR"]):
+            git("init", "--quiet")
+        blob = git("hash-object", "-w", "--stdin", given=data)
+        tree = git("mktree", given=f"100644 blob {blob}\tzeldef.xml\n")
+        commit = git("commit-tree", "-m", f"version {self.version}", tree)
+        git("checkout", commit, "--", "zeldef.xml")
 
     def _data_swap(self, data):
         """As a mounted config map updates: a new time-stamped folder, then `..data` re-pointed at it."""
@@ -157,7 +176,7 @@ class Definitions:
             self.save(rng.choice(("temp and rename", "in place", "link re-pointed")), rng)
 
 
-SAVE_STYLES = ("in place", "temp and rename", "sed -i", "link re-pointed", "..data swap")
+SAVE_STYLES = ("in place", "temp and rename", "sed -i", "git checkout", "link re-pointed", "..data swap")
 SAVED = "definitions saved "
 FAULTS = tuple(SAVED + s for s in SAVE_STYLES) + (
     "definitions folder removed and made again",

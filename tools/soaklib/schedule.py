@@ -4,19 +4,20 @@ import random
 
 from . import daemon, definitions, po, rest_faults
 
+REST = tuple(rest_faults.ACTIONS)
 KINDS = (
-    (0.35, tuple(rest_faults.ACTIONS)),
+    (0.35, REST),
     (0.25, tuple(po.FAULTS)),
     (0.2, definitions.FAULTS),
     (0.2, daemon.FAULTS),
 )
 
 
-def build(seed, seconds, extra_daemon_faults=()):
+def build(seed, seconds, extra_daemon_faults=(), extra_rest_faults=()):
     """[(seconds into the run, fault kind, its own seed, how long it holds)], in time order."""
     rng = random.Random(seed)
-    kinds = [(share, names + tuple(extra_daemon_faults) if names is daemon.FAULTS else names)
-             for share, names in KINDS]
+    extra = {REST: tuple(extra_rest_faults), daemon.FAULTS: tuple(extra_daemon_faults)}
+    kinds = [(share, names + extra.get(names, ())) for share, names in KINDS]
     events = []
     at = 2.0
     while True:

@@ -1,0 +1,90 @@
+"""A slow name look-up of the REST API's host, by a library preloaded into the service: while a
+fault holds, every look-up of the host waits as long as the fault says, then finds loopback."""
+
+import os
+import shutil
+import subprocess
+import time
+
+import harness
+
+HOST = "rest.chaos.invalid"
+FAULT = "REST slow name look-up"
+
+SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+/* The REST API's host is loopback, found after the delay its file holds (none without a file). */
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+    int (*real)(const char*, const char*, const struct addrinfo*, struct addrinfo**) =
+        (int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**))dlsym(RTLD_NEXT, "getaddrinfo");
+    if (node == NULL || strcmp(node, "@HOST@") != 0) return real(node, service, hints, res);
+    double delay = 0;
+    const char* path = getenv("CHAOS_LOOKUP_DELAY");
+    FILE* file = path ? fopen(path, "r") : NULL;
+    if (file) {
+        if (fscanf(file, "%lf", &delay) != 1) delay = 0;
+        fclose(file);
+    }
+    if (delay > 0) {
+        struct timespec wait = {(time_t)delay, (long)((delay - (double)(time_t)delay) * 1e9)};
+        nanosleep(&wait, NULL);
+    }
+    return real("127.0.0.1", service, hints, res);
+}
+"""
+
+
+class SlowLookup:
+    def __init__(self, folder):
+        self.library = os.path.join(folder, "slow-lookup.so")
+        self.delay_file = os.path.join(folder, "lookup-delay")
+        self.why = self._build(folder)
+
+    def _build(self, folder):
+        if harness.built_with_sanitizers():
+            return "a preloaded library does not mix with the sanitizers' runtime"
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            return "no C compiler to build the preloaded look-up"
+        source = os.path.join(folder, "slow-lookup.c")
+        with open(source, "w") as f:
+            f.write(SOURCE.replace("@HOST@", HOST))
+        built = subprocess.run([compiler, "-shared", "-fPIC", "-o", self.library, source, "-ldl"],
+                               capture_output=True, text=True)
+        return None if built.returncode == 0 else f"the preloaded look-up does not build: {built.stderr.strip()}"
+
+    def possible(self):
+        return self.why is None
+
+    def why_not(self):
+        return self.why
+
+    def env(self):
+        return {"LD_PRELOAD": self.library, "CHAOS_LOOKUP_DELAY": self.delay_file} if self.possible() else {}
+
+    def host(self):
+        return HOST if self.possible() else "127.0.0.1"
+
+    def fault(self, rng, hold):
+        """Look-ups slower than the service's 5 s time-out or a little under it. The resolver keeps
+        a name for a minute, so the fault holds long enough to meet a fresh look-up now and then."""
+        delay = rng.uniform(6.0, 9.0) if rng.random() < 0.5 else rng.uniform(1.0, 3.0)
+        temp = self.delay_file + ".tmp"
+        with open(temp, "w") as f:
+            f.write(f"{delay:.3f}\n")
+        os.rename(temp, self.delay_file)
+        time.sleep(hold * 5)
+        self.heal()
+
+    def heal(self):
+        try:
+            os.unlink(self.delay_file)
+        except FileNotFoundError:
+            pass
