@@ -17,6 +17,7 @@
 #include "rig/po_client.hpp"
 #include "rig/relay_rig.hpp"
 #include "rig/run_bench.hpp"
+#include "rig/syscall_count.hpp"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr int WARM_UP = 500;
 constexpr int ROUNDS = 15;
 constexpr int PER_ROUND = 1000;  // messages per loop and round
 constexpr double TARGET_RATIO = 1.20;
+constexpr int COUNTED = 2000;  // relayed alarms per count of the service's system calls
+constexpr double TARGET_SYSCALLS = 14;
 
 enum LoopIndex { DIRECT, BARE, RELAY, LOOPS };
 using Loops = std::array<std::function<void()>, LOOPS>;
@@ -132,6 +135,30 @@ void report(const Record& record) {
     std::printf("service's own cost (relay - direct - bare) = %.1f us per message, median of the rounds\n", own);
 }
 
+// The service's system calls per relayed alarm: the median of three counts, and what it makes
+// idle over a count's extra half second (perf attaching).
+void report_syscalls(const ServiceProcess& service, PoClient& relay) {
+    std::vector<double> per_alarm;
+    for (int i = 0; i < 3; ++i) {
+        const auto counted = count_syscalls(service.pid(), [&] {
+            for (int k = 0; k < COUNTED; ++k) relay.expect_ok(ALARM_MESSAGE);
+        });
+        if (!counted) {
+            std::printf("system calls per relayed alarm: not counted (%s)\n", counted.error().c_str());
+            return;
+        }
+        per_alarm.push_back(*counted / COUNTED);
+    }
+    const auto idle = count_syscalls(service.pid(), [] {});
+    const double median_count = median(per_alarm);
+    std::printf(
+        "system calls of the service per relayed alarm = %.2f, median of 3 counts of %d "
+        "(lowest %.2f, highest %.2f; idle %.0f in a count's own 0.5 s) (target <= %.0f: %s)\n",
+        median_count, COUNTED, *std::min_element(per_alarm.begin(), per_alarm.end()),
+        *std::max_element(per_alarm.begin(), per_alarm.end()), idle ? *idle : -1.0, TARGET_SYSCALLS,
+        median_count <= TARGET_SYSCALLS ? "met" : "MISSED");
+}
+
 void run() {
     RelayRig rig;
     LineEchoServer echo;
@@ -145,6 +172,7 @@ void run() {
                                                     });
     check_posted(rig.rest());
     report(record);
+    report_syscalls(rig.service(), relay);
 }
 
 }  // namespace

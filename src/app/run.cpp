@@ -1,6 +1,9 @@
 #include "app/run.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 
 #include "app/accept_loop.hpp"
 #include "app/bind.hpp"
@@ -77,6 +80,7 @@ asio::awaitable<Result<void>> run(std::function<void()> on_ready, std::function<
     status->listening(settings->ServerAddress);
 
     log->info("Step 5/7: Running message handlers");
+    asio::co_spawn(co_await asio::this_coro::executor, logging::watch_file_path(), asio::detached);
     auto accepting = accept_loop(
         std::move(*listener), [service = *message_service] { return segment_handler(service); }, status);
     log->info("Step 6/7: Setting up zeldef.xml file watcher");

@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -16,6 +17,11 @@ Result<void> setup();
 // Closes the log file and opens it again at its path, creating folder and file when they are
 // gone (logrotate's `create`, then SIGHUP).
 Result<void> reopen_file();
+
+// Waits on the event loop for something to happen to a name on the log file's path, and then
+// looks at the path, for as long as the loop runs; meanwhile records skip that look. Returns at
+// once where there is nothing to wait on.
+asio::awaitable<void> watch_file_path();
 
 // Gives standard output what still waits for it, waiting at most `patience`: at the process's end.
 void drain_console(std::chrono::milliseconds patience);

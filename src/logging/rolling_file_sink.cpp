@@ -42,7 +42,24 @@ Result<void> RollingFileSink::open_file() {
         return fail(fmt::format("failed to open log file \"{}\": {}", file_path_.string(), opened.error().text));
     file_ = std::move(*opened);
     size_ = file_->size();
+    // Its watch began after the open: the path may have changed in between.
+    look_next_ = true;
+    const int watch = file_->watch_descriptor();
+    in_group_ = watch >= 0 && watch_group_.add(watch);
     return {};
+}
+
+void RollingFileSink::look_at_path() {
+    const std::lock_guard lock(mutex_);
+    look_next_ = false;
+    if (!file_ || file_->still_named()) return;
+    file_.reset();
+    (void)open_file();  // failing, the next record tries again and counts itself lost
+}
+
+void RollingFileSink::set_loop_watches(bool watching) {
+    const std::lock_guard lock(mutex_);
+    loop_watches_ = watching && watch_group_.usable();
 }
 
 void RollingFileSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
@@ -59,7 +76,11 @@ std::optional<std::string> RollingFileSink::take_notice() {
 
 // The file as its path names it now: one moved, deleted or replaced by a FIFO is let go.
 bool RollingFileSink::ready_to_write() {
-    if (file_ && !file_->still_named()) file_.reset();
+    const bool loop_looks = loop_watches_ && in_group_ && !look_next_;
+    if (file_ && !loop_looks) {
+        look_next_ = false;
+        if (!file_->still_named()) file_.reset();
+    }
     if (file_) return true;
     auto opened = open_file();
     if (!opened) lose_record(opened.error());

@@ -7,6 +7,7 @@
 
 #include "logging/line_sink.hpp"
 #include "platform/log_file.hpp"
+#include "platform/watch_group.hpp"
 #include "support/error.hpp"
 
 namespace corvantis::logging {
@@ -31,6 +32,15 @@ public:
     // Closes the file and opens the one at the path again (logrotate's `create` then SIGHUP).
     Result<void> reopen();
 
+    // Something may have happened to a name on the file's path (its watch group turned
+    // readable): the file is let go and opened again if the path no longer names it.
+    void look_at_path();
+
+    // An event loop waits on watch_group() and calls look_at_path() when it turns readable, so
+    // records no longer ask the file's watch before each write; false: they ask again.
+    void set_loop_watches(bool watching);
+    const platform::WatchGroup& watch_group() const { return watch_group_; }
+
 protected:
     void write_line(const spdlog::details::log_msg& msg, std::string_view line) override;
     std::optional<std::string> take_notice() override;
@@ -49,6 +59,10 @@ private:
     std::filesystem::path archive_path_;
     std::uint64_t limit_;
     std::unique_ptr<platform::LogFile> file_;
+    platform::WatchGroup watch_group_;  // the watch of every file opened, the open one's among them
+    bool loop_watches_ = false;
+    bool in_group_ = false;   // the open file's watch is in the group
+    bool look_next_ = false;  // the open file's path has not been asked since it was opened
     // The size counted from what was written; only past the limit is the file asked, since a
     // `copytruncate` may have shrunk it meanwhile.
     std::uint64_t size_ = 0;

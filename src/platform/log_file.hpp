@@ -29,6 +29,10 @@ public:
     // deleted, or a link or folder on the way was changed. Cheap enough to ask before every
     // record.
     virtual bool still_named() = 0;
+
+    // The descriptor that turns readable when something happens to a name on the path, so that
+    // still_named() need be asked only then; -1 when there is none.
+    virtual int watch_descriptor() const = 0;
 };
 
 // Renames `from` to `to`, replacing a file already there.

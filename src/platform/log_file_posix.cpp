@@ -79,6 +79,8 @@ public:
         return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
     }
 
+    int watch_descriptor() const override { return watch_; }
+
 private:
     bool watch_every_name() {
         constexpr std::uint32_t gone = IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;

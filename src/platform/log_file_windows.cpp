@@ -34,6 +34,7 @@ public:
 
     // An open file is neither moved nor deleted on Windows: it is locked while the service writes it.
     bool still_named() override { return true; }
+    int watch_descriptor() const override { return -1; }
 
 private:
     std::FILE* file_;

@@ -26,6 +26,7 @@ public:
 
 private:
     curl_socket_t socket_ = CURL_SOCKET_BAD;
+    bool tls_ = false;
     std::optional<Clock::time_point> kept_until_;
 };
 
