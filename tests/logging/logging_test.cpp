@@ -1,3 +1,6 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -121,6 +124,32 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
         EXPECT_EQ(read(log_file()), std::string(c.name) == "replaced" ? "new:after" : "after");
     }
     EXPECT_EQ(read(log_file().string() + ".1"), "");  // removed with its folder in the last case
+}
+
+// While an event loop waits on the watch group, records do not look at the path themselves: the
+// group turns readable when the file is moved, and the loop's look finds the path empty.
+TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
+    auto sink = RollingFileSink::open(log_file(), archive());
+    ASSERT_TRUE(sink.has_value());
+    (*sink)->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+    spdlog::logger logger("test", *sink);
+    (*sink)->set_loop_watches(true);
+    logger.info("first");
+    fs::rename(log_file(), log_file().string() + ".1");
+    logger.info("second");  // the loop has not looked yet
+
+    asio::io_context io;
+    bool readable = false;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { readable = co_await (*sink)->watch_group().readable(io.get_executor()); },
+        asio::detached);
+    io.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(readable);
+
+    (*sink)->look_at_path();
+    logger.info("third");
+    EXPECT_EQ(read(log_file().string() + ".1"), "firstsecond");
+    EXPECT_EQ(read(log_file()), "third");
 }
 
 // A log path that is a link follows the link when it is pointed elsewhere, as `ln -sfn` does.
