@@ -52,9 +52,9 @@ Result<void> RollingFileSink::open_file() {
 void RollingFileSink::look_at_path() {
     const std::lock_guard lock(mutex_);
     look_next_ = false;
-    if (!file_ || file_->still_named()) return;
-    file_.reset();
-    (void)open_file();  // failing, the next record tries again and counts itself lost
+    // Let go, not opened again: the next record creates the file, as logrotate's `create` must
+    // find no file there in between.
+    if (file_ && !file_->still_named()) file_.reset();
 }
 
 void RollingFileSink::set_loop_watches(bool watching) {

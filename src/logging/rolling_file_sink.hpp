@@ -33,7 +33,8 @@ public:
     Result<void> reopen();
 
     // Something may have happened to a name on the file's path (its watch group turned
-    // readable): the file is let go and opened again if the path no longer names it.
+    // readable): the file is let go if the path no longer names it, for the next record to
+    // create it again.
     void look_at_path();
 
     // An event loop waits on watch_group() and calls look_at_path() when it turns readable, so
