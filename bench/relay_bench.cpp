@@ -149,7 +149,7 @@ void report_syscalls(const ServiceProcess& service, PoClient& relay) {
         }
         per_alarm.push_back(*counted / COUNTED);
     }
-    const auto idle = count_syscalls(service.pid(), [] {});
+    const auto idle = count_syscalls(service.pid(), [] {});  // perf's own half second
     const double median_count = median(per_alarm);
     std::printf(
         "system calls of the service per relayed alarm = %.2f, median of 3 counts of %d "

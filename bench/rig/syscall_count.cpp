@@ -40,6 +40,7 @@ std::expected<double, std::string> count_syscalls(pid_t pid, const std::function
         std::istringstream fields(line);
         std::string count;
         std::getline(fields, count, ',');
+        if (count == "<not counted>") return 0.0;  // the process made none
         try {
             return std::stod(count);
         } catch (const std::exception&) {
