@@ -23,18 +23,21 @@ constexpr std::size_t FLOOD_BYTES = 100u << 20;
 constexpr std::size_t FLOOD_CHUNK = 1u << 20;
 constexpr long WINDOW = 4;  // alarms sent and not yet answered
 constexpr long FLAT_KIB = 1024;
+constexpr long IDLE_PRIVATE_KIB = 2 * 1024;
 
 struct Memory {
     long rss_kib;
     long peak_kib;
+    ServiceProcess::Shared shared;
 };
 
 Memory memory_of(const ServiceProcess& service) {
-    return {service.status_kib("VmRSS:"), service.status_kib("VmHWM:")};
+    return {service.status_kib("VmRSS:"), service.status_kib("VmHWM:"), service.shared_memory()};
 }
 
 void print(const std::string& moment, const Memory& m) {
-    std::printf("  %-44s VmRSS %7ld KiB  VmHWM %7ld KiB\n", moment.c_str(), m.rss_kib, m.peak_kib);
+    std::printf("  %-44s VmRSS %7ld KiB  VmHWM %7ld KiB  private %6ld KiB  Pss %6ld KiB\n", moment.c_str(), m.rss_kib,
+                m.peak_kib, m.shared.private_kib, m.shared.proportional_kib);
 }
 
 // Sends `count` bytes without a carriage return, then ends the segment and proves with a
@@ -71,6 +74,8 @@ void run(long messages) {
     std::printf("service memory\n");
     const Memory idle = memory_of(service);
     print("idle after start", idle);
+    std::printf("  idle private size %ld KiB (target <= %ld: %s)\n", idle.shared.private_kib, IDLE_PRIVATE_KIB,
+                idle.shared.private_kib <= IDLE_PRIVATE_KIB ? "met" : "MISSED");
 
     PoClient po(service.port());
     flood(po, FLOOD_BYTES);

@@ -26,8 +26,7 @@ void post_alarm_rest_client(benchmark::State& state) {
     restapi::RestClient client(rest_api().base_url(), "token");
     const auto record = bench::alarm_record();
     for (auto _ : state) {
-        if (!client.post_alarm(record))
-            throw std::runtime_error("post_alarm failed");
+        if (!client.post_alarm(record)) throw std::runtime_error("post_alarm failed");
     }
 }
 BENCHMARK(post_alarm_rest_client);
@@ -35,8 +34,7 @@ BENCHMARK(post_alarm_rest_client);
 void post_alarm_bare_curl(benchmark::State& state) {
     bench::CurlPoster poster(rest_api().base_url() + std::string(bench::ALARM_TARGET),
                              restapi::to_json(restapi::trimmed(bench::alarm_record())));
-    for (auto _ : state)
-        poster.post();
+    for (auto _ : state) poster.post();
 }
 BENCHMARK(post_alarm_bare_curl);
 

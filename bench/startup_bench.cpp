@@ -67,6 +67,7 @@ struct Run {
     double system_per_entry_us = 0;  // the part of it in the kernel
     double faults = 0;               // page faults from start to idle
     long rss_kib = 0;
+    ServiceProcess::Shared shared;
 };
 
 // Starts the service and waits until both lists were read and its CPU time stands still.
@@ -84,7 +85,7 @@ Run run_once(Size& size) {
     }
     if (size.rest->unrouted_hits() != 0) throw std::runtime_error("the sync made other requests than its two reads");
     return {total_us(last) / size.entries, last.system_us / size.entries, last.minor_faults,
-            service.status_kib("VmRSS:")};
+            service.status_kib("VmRSS:"), service.shared_memory()};
 }
 
 void run() {
@@ -106,7 +107,11 @@ void run() {
         std::vector<double> system;
         std::vector<double> faults;
         std::vector<double> rss;
+        std::vector<double> own;
+        std::vector<double> proportional;
         for (const auto& run : runs[i]) {
+            own.push_back(static_cast<double>(run.shared.private_kib));
+            proportional.push_back(static_cast<double>(run.shared.proportional_kib));
             per_entry.push_back(run.cpu_per_entry_us);
             system.push_back(run.system_per_entry_us);
             faults.push_back(run.faults);
@@ -115,11 +120,11 @@ void run() {
         cpu[i] = median(per_entry);
         std::printf(
             "  %5u locations, %6.0f entries: %.2f us CPU per entry from start to idle (lowest %.2f, highest %.2f), "
-            "%.2f of it in the kernel; %.0f page faults; VmRSS then %.0f KiB; the definitions take %ld KiB of "
-            "heap\n",
+            "%.2f of it in the kernel; %.0f page faults; then VmRSS %.0f KiB, private %.0f KiB, Pss %.0f KiB; the "
+            "definitions take %ld KiB of heap\n",
             sizes[i].locations, sizes[i].entries, cpu[i], *std::min_element(per_entry.begin(), per_entry.end()),
             *std::max_element(per_entry.begin(), per_entry.end()), median(system), median(faults), median(rss),
-            sizes[i].definitions_kib);
+            median(own), median(proportional), sizes[i].definitions_kib);
     }
     const double worst_growth = *std::max_element(growths.begin(), growths.end());
     std::printf("CPU per entry at %u, median %.2f us (target <= %.1f: %s)\n", SIZES[1], cpu[1], TARGET_CPU_PER_ENTRY_US,

@@ -119,6 +119,19 @@ long ServiceProcess::status_kib(std::string_view field) const {
     throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid_));
 }
 
+ServiceProcess::Shared ServiceProcess::shared_memory() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+    Shared shared;
+    for (std::string line; std::getline(in, line);) {
+        const auto value = [&](std::string_view field) { return std::stol(line.substr(field.size())); };
+        if (line.starts_with("Pss:")) shared.proportional_kib = value("Pss:");
+        if (line.starts_with("Private_Clean:")) shared.private_kib += value("Private_Clean:");
+        if (line.starts_with("Private_Dirty:")) shared.private_kib += value("Private_Dirty:");
+    }
+    if (shared.proportional_kib == 0) throw std::runtime_error("no smaps_rollup for process " + std::to_string(pid_));
+    return shared;
+}
+
 ServiceProcess::Cpu ServiceProcess::cpu() const {
     // Fields after the command name, which is in parentheses and may hold blanks:
     // state(3) ... minflt(10) cminflt(11) majflt(12) cmajflt(13) utime(14) stime(15), times in

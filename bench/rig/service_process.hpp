@@ -28,6 +28,13 @@ public:
 
     // A "VmRSS:" or "VmHWM:" field of /proc/PID/status, in KiB.
     long status_kib(std::string_view field) const;
+    // Memory as it is shared, in KiB: private (USS: pages no other process maps) and
+    // proportional (Pss: each shared page divided among the processes that map it).
+    struct Shared {
+        long private_kib = 0;
+        long proportional_kib = 0;
+    };
+    Shared shared_memory() const;
     // CPU time of the process so far, in microseconds (clock-tick resolution), and the page
     // faults it took without reading from disk.
     struct Cpu {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/stop_request.hpp"
 #include "restapi/curl_handles.hpp"
@@ -12,7 +13,8 @@
 namespace corvantis::restapi {
 
 // Drives one transfer at a time on a multi handle that keeps one connection open between
-// them; a stop request wakes it at once.
+// them; a stop request wakes it at once. libcurl is told which of its sockets is ready, so it
+// does not ask the system again before reading.
 class TransferLoop {
 public:
     explicit TransferLoop(platform::StopRequest& stop);
@@ -27,9 +29,16 @@ public:
     void run(CURL* handle, Hop& hop, KeptConnection& kept);
 
 private:
+    static int on_socket(CURL* handle, curl_socket_t socket, int what, void* loop, void* socket_data);
+    static int on_timer(CURLM* multi, long timeout_ms, void* loop);
+    void act(curl_socket_t socket, int events);
+    void wait_and_act();
+
     platform::StopRequest& stop_;
     MultiHandle multi_;
     std::uint64_t waker_ = 0;
+    std::vector<curl_waitfd> sockets_;  // libcurl's sockets of the transfer, with what it waits for
+    long timer_ms_ = -1;                // libcurl's time-out, none when negative
 };
 
 }  // namespace corvantis::restapi

@@ -96,10 +96,11 @@ class ConsoleReader(threading.Thread):
 
     PIPE_SIZE = 1 << 20
 
-    def __init__(self, pipe, log_check):
+    def __init__(self, pipe, log_check, copy=None):
         super().__init__(daemon=True)
         self.fd = pipe.fileno()
         self.log_check = log_check
+        self.copy = copy  # a file that gets every byte read, when given
         self.resume = threading.Event()
         self.resume.set()
         try:
@@ -123,4 +124,6 @@ class ConsoleReader(threading.Thread):
             last_read = time.monotonic()
             if not data:
                 return
+            if self.copy:
+                self.copy.write(data)
             self.log_check.console(data)
