@@ -99,6 +99,14 @@ class LedgerTest(unittest.TestCase):
         self.ledger.answered("[ZEL WD 3", "OK", sent, sent + 15.5)
         self.assertEqual(len(self.broken.items), 1)
 
+    def test_a_call_held_by_a_slow_look_up_before_the_api_sees_it_counts_too(self):
+        sent = time.monotonic()
+        ledger = Ledger(self.broken, promises, unseen_wait=lambda since, until: 2.5)
+        ledger.answered("[ZEL WD 1", "OK", sent, sent + 8.4)
+        self.assertEqual(self.broken.named(), [])
+        ledger.answered("[ZEL WD 2", "OK", sent, sent + 12.5)  # beyond its allowance
+        self.assertEqual(self.broken.named(), [promises.PROMPT_REPLY])
+
     def test_a_missing_reply_is_reported_while_it_is_awaited(self):
         sent = time.monotonic() - 7
         self.assertTrue(self.ledger.overdue("[ZEL WD 1", sent, time.monotonic()))
@@ -204,6 +212,14 @@ class ScheduleTest(unittest.TestCase):
 
 
 class SlowLookupTest(unittest.TestCase):
+    def test_a_look_up_may_hold_a_call_within_its_episode_and_its_delay_after(self):
+        lookup = SlowLookup.__new__(SlowLookup)
+        lookup.episodes = [[10.0, 20.0, 3.0], [40.0, None, 7.0]]
+        for since, until, wait in ((0.0, 9.0, 0.0), (5.0, 12.0, 3.0), (22.0, 30.0, 3.0), (24.0, 39.0, 0.0),
+                                   (50.0, 60.0, 7.0)):
+            with self.subTest(since=since, until=until):
+                self.assertEqual(lookup.unseen_wait(since, until), wait)
+
     def test_the_host_is_found_on_loopback_after_the_delay_asked(self):
         folder = tempfile.mkdtemp(prefix="chaos-lookup-")
         self.addCleanup(shutil.rmtree, folder)

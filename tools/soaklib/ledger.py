@@ -14,9 +14,12 @@ JUDGE_AFTER = 2.0  # seconds after its reply an alarm is judged: a late re-send 
 
 
 class Ledger:
-    def __init__(self, promises, names):
+    def __init__(self, promises, names, unseen_wait=lambda since, until: 0.0):
         self.promises = promises
         self.names = names
+        # How long a call may have run between the moments unseen by the REST API (a slow name
+        # look-up before it connects): such a call is seen only once it reaches the API.
+        self.unseen_wait = unseen_wait
         self.lock = threading.Lock()
         self.requests = []  # monotonic start of every REST request, in order
         self.carried = {}  # alarm text -> kinds of the requests that carried it
@@ -44,10 +47,10 @@ class Ledger:
 
     def reply_bound(self, sent_at, now):
         """How long a reply may take: 5 s for each REST call begun since the message went out,
-        and for the one that may have been running then."""
+        and for the one that may have been running then, and for one still unseen."""
         with self.lock:
             begun = len(self.requests) - bisect.bisect_left(self.requests, sent_at)
-        return REST_TIMEOUT * (begun + 1) + SLACK
+        return REST_TIMEOUT * (begun + 1) + SLACK + min(self.unseen_wait(sent_at, now), REST_TIMEOUT)
 
     def overdue(self, message, sent_at, now):
         """Reports a reply later than its bound; whether it is."""

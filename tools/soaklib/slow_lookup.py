@@ -45,6 +45,7 @@ class SlowLookup:
     def __init__(self, folder):
         self.library = os.path.join(folder, "slow-lookup.so")
         self.delay_file = os.path.join(folder, "lookup-delay")
+        self.episodes = []  # (start, end or None, delay), monotonic
         self.why = self._build(folder)
 
     def _build(self, folder):
@@ -79,9 +80,18 @@ class SlowLookup:
         temp = self.delay_file + ".tmp"
         with open(temp, "w") as f:
             f.write(f"{delay:.3f}\n")
+        episode = [time.monotonic(), None, delay]
+        self.episodes.append(episode)
         os.rename(temp, self.delay_file)
         time.sleep(hold * 5)
         self.heal()
+        episode[1] = time.monotonic()
+
+    def unseen_wait(self, since, until):
+        """The longest look-up that may have held a call between the two moments: a call is seen
+        by the REST API only after its look-up, which may have begun before the first moment."""
+        return max((delay for start, end, delay in list(self.episodes)
+                    if start <= until and (end is None or end + delay >= since)), default=0.0)
 
     def heal(self):
         try:
