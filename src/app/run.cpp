@@ -10,6 +10,7 @@
 #include "app/config_file.hpp"
 #include "app/service_status.hpp"
 #include "app/settings.hpp"
+#include "app/watch_log_file.hpp"
 #include "app/watch_zeldefs.hpp"
 #include "logging/logger.hpp"
 #include "platform/blocking.hpp"
@@ -80,7 +81,7 @@ asio::awaitable<Result<void>> run(std::function<void()> on_ready, std::function<
     status->listening(settings->ServerAddress);
 
     log->info("Step 5/7: Running message handlers");
-    asio::co_spawn(co_await asio::this_coro::executor, logging::watch_file_path(), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, watch_log_file(), asio::detached);
     auto accepting = accept_loop(
         std::move(*listener), [service = *message_service] { return segment_handler(service); }, status);
     log->info("Step 6/7: Setting up zeldef.xml file watcher");

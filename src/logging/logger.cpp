@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <asio/this_coro.hpp>
 #include <mutex>
 
 #include "logging/console_sink.hpp"
@@ -51,17 +50,16 @@ Result<void> reopen_file() {
     return file_sink() ? file_sink()->reopen() : Result<void>{};
 }
 
-asio::awaitable<void> watch_file_path() {
-    const auto sink = file_sink();
-    if (!sink || !sink->watch_group().usable()) co_return;
-    // Records look themselves again once the loop no longer does: also when it ends mid-wait.
-    struct Watching {
-        explicit Watching(RollingFileSink& watched) : file(watched) { file.set_loop_watches(true); }
-        ~Watching() { file.set_loop_watches(false); }
-        RollingFileSink& file;
-    } watching(*sink);
-    const auto executor = co_await asio::this_coro::executor;
-    while (co_await sink->watch_group().readable(executor)) sink->look_at_path();
+int file_watch_descriptor() {
+    return file_sink() ? file_sink()->watch_group().descriptor() : -1;
+}
+
+void file_watched_by_loop(bool watched) {
+    if (file_sink()) file_sink()->set_loop_watches(watched);
+}
+
+void look_at_file_path() {
+    if (file_sink()) file_sink()->look_at_path();
 }
 
 void drain_console(std::chrono::milliseconds patience) {

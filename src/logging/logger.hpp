@@ -2,7 +2,6 @@
 
 #include <spdlog/logger.h>
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -18,10 +17,12 @@ Result<void> setup();
 // gone (logrotate's `create`, then SIGHUP).
 Result<void> reopen_file();
 
-// Waits on the event loop for something to happen to a name on the log file's path, and then
-// looks at the path, for as long as the loop runs; meanwhile records skip that look. Returns at
-// once where there is nothing to wait on.
-asio::awaitable<void> watch_file_path();
+// The descriptor that turns readable when something happens to a name on the log file's path
+// (-1: none), for an event loop to wait on. While one does (file_watched_by_loop(true)), records
+// skip that look, and the loop calls look_at_file_path() each time it turns readable.
+int file_watch_descriptor();
+void file_watched_by_loop(bool watched);
+void look_at_file_path();
 
 // Gives standard output what still waits for it, waiting at most `patience`: at the process's end.
 void drain_console(std::chrono::milliseconds patience);

@@ -59,7 +59,7 @@ void RollingFileSink::look_at_path() {
 
 void RollingFileSink::set_loop_watches(bool watching) {
     const std::lock_guard lock(mutex_);
-    loop_watches_ = watching && watch_group_.usable();
+    loop_watches_ = watching && watch_group_.descriptor() >= 0;
 }
 
 void RollingFileSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {

@@ -10,8 +10,4 @@ bool WatchGroup::add(int) {
     return false;
 }
 
-asio::awaitable<bool> WatchGroup::readable(const asio::any_io_executor&) const {
-    co_return false;
-}
-
 }  // namespace corvantis::platform

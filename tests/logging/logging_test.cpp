@@ -1,8 +1,6 @@
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <sys/resource.h>
@@ -138,13 +136,8 @@ TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
     fs::rename(log_file(), log_file().string() + ".1");
     logger.info("second");  // the loop has not looked yet
 
-    asio::io_context io;
-    bool readable = false;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { readable = co_await (*sink)->watch_group().readable(io.get_executor()); },
-        asio::detached);
-    io.run_for(std::chrono::seconds(5));
-    EXPECT_TRUE(readable);
+    pollfd group{(*sink)->watch_group().descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&group, 1, 5000), 1);
 
     (*sink)->look_at_path();
     logger.info("third");
