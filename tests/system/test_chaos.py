@@ -318,7 +318,9 @@ class PlantedFaultTest(unittest.TestCase):
         wrapper.write_text(PLANTED.format(binary=harness.BINARY))
         wrapper.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
         started = time.monotonic()
-        result = subprocess.run([str(TOOLS / "chaos"), "--seconds", str(seconds), "--seed", "5", "--bin", str(wrapper)],
+        # The wrapper hides whether the binary takes a preloaded library (a sanitizer build does not).
+        result = subprocess.run([str(TOOLS / "chaos"), "--seconds", str(seconds), "--seed", "5", "--bin", str(wrapper),
+                                 "--no-slow-lookup"],
                                 env=dict(os.environ, CHAOS_PLANT=plant), capture_output=True, text=True, timeout=300)
         return result, time.monotonic() - started
 

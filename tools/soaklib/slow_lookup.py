@@ -42,11 +42,11 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
 
 
 class SlowLookup:
-    def __init__(self, folder):
+    def __init__(self, folder, wanted=True):
         self.library = os.path.join(folder, "slow-lookup.so")
         self.delay_file = os.path.join(folder, "lookup-delay")
         self.episodes = []  # (start, end or None, delay), monotonic
-        self.why = self._build(folder)
+        self.why = self._build(folder) if wanted else "left out (--no-slow-lookup)"
 
     def _build(self, folder):
         if harness.built_with_sanitizers():
