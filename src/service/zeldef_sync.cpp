@@ -35,6 +35,15 @@ void run_phase(const restapi::RestClient& client, const std::map<Key, std::strin
     }
 }
 
+// More than the "new zeldefs" line takes: besides its name, a category's form is about 180
+// bytes and a location's about 80.
+std::size_t logged_size(const zeldef::ZelConfig& definitions) {
+    std::size_t size = 64;
+    for (const auto& [id, location] : definitions.locations) size += location.name.size() + 128;
+    for (const auto& [key, category] : definitions.categories) size += category.name.size() + 256;
+    return size;
+}
+
 }  // namespace
 
 ZelDefService::ZelDefService(zeldef::SharedZelConfig definitions, std::shared_ptr<restapi::RestClient> client)
@@ -44,10 +53,13 @@ asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definition
     auto in_force = co_await definitions_->write();
     const auto log = sync_log();
     if (log->should_log(spdlog::level::info)) {
-        // Megabytes for large definitions: written as they are, not copied once more by formatting.
-        std::string line = diag::to_multiline(definitions);
-        line.insert(0, "new zeldefs: ");
-        log->info(std::string_view(line));
+        // Megabytes for large definitions: written in place, then logged as they are.
+        diag::Writer line(diag::Style::MultiLine);
+        line.reserve(logged_size(definitions));
+        line.raw("new zeldefs: ");
+        line.value(definitions);
+        const std::string text = std::move(line).take();
+        log->info(std::string_view(text));
     }
     *in_force = std::move(definitions);
     co_return synchronise(*in_force);  // the write lock is held: nobody else sees it until the end

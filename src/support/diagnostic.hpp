@@ -65,6 +65,9 @@ public:
 
     bool multiline() const { return style_ == Style::MultiLine; }
     void raw(std::string_view text) { out_ += text; }
+    // Room for `bytes` of text, so that a long one is written once in place instead of being
+    // copied each time it outgrows its buffer.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     void text(std::string_view utf8);
     std::string take() && { return std::move(out_); }
 
