@@ -52,6 +52,7 @@ Result<void> RollingFileSink::open_file() {
 void RollingFileSink::look_at_path() {
     const std::lock_guard lock(mutex_);
     look_next_ = false;
+    last_look_ = std::chrono::steady_clock::now();
     // Let go, not opened again: the next record creates the file, as logrotate's `create` must
     // find no file there in between.
     if (file_ && !file_->still_named()) file_.reset();
@@ -76,9 +77,11 @@ std::optional<std::string> RollingFileSink::take_notice() {
 
 // The file as its path names it now: one moved, deleted or replaced by a FIFO is let go.
 bool RollingFileSink::ready_to_write() {
-    const bool loop_looks = loop_watches_ && in_group_ && !look_next_;
+    const auto now = std::chrono::steady_clock::now();
+    const bool loop_looks = loop_watches_ && in_group_ && !look_next_ && now - last_look_ < loop_trust;
     if (file_ && !loop_looks) {
         look_next_ = false;
+        last_look_ = now;
         if (!file_->still_named()) file_.reset();
     }
     if (file_) return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,7 +39,10 @@ public:
     void look_at_path();
 
     // An event loop waits on watch_group() and calls look_at_path() when it turns readable, so
-    // records no longer ask the file's watch before each write; false: they ask again.
+    // records no longer ask the file's watch before each write; false: they ask again. A record
+    // still asks when the path was last looked at `loop_trust` ago or more: the loop may be held
+    // (a REST call, a long sync), and what it has not seen yet must not go on for long.
+    static constexpr std::chrono::milliseconds loop_trust{100};
     void set_loop_watches(bool watching);
     const platform::WatchGroup& watch_group() const { return watch_group_; }
 
@@ -64,6 +68,7 @@ private:
     bool loop_watches_ = false;
     bool in_group_ = false;   // the open file's watch is in the group
     bool look_next_ = false;  // the open file's path has not been asked since it was opened
+    std::chrono::steady_clock::time_point last_look_;
     // The size counted from what was written; only past the limit is the file asked, since a
     // `copytruncate` may have shrunk it meanwhile.
     std::uint64_t size_ = 0;

@@ -145,6 +145,22 @@ TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
     EXPECT_EQ(read(log_file()), "third");
 }
 
+// A loop held by other work (a REST call, a long sync) does not look: after a while a record
+// looks by itself, so a deleted file does not swallow records for long.
+TEST_F(RollingFileSinkTest, WithTheLoopHeldARecordLooksByItselfAfterAWhile) {
+    auto sink = RollingFileSink::open(log_file(), archive());
+    ASSERT_TRUE(sink.has_value());
+    (*sink)->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+    spdlog::logger logger("test", *sink);
+    (*sink)->set_loop_watches(true);
+    logger.info("first");
+    fs::remove(log_file());
+    logger.info("unseen");  // went to the deleted file, unless this thread was held up meanwhile
+    std::this_thread::sleep_for(RollingFileSink::loop_trust + std::chrono::milliseconds(20));
+    logger.info("kept");
+    EXPECT_TRUE(read(log_file()).ends_with("kept"));
+}
+
 // A log path that is a link follows the link when it is pointed elsewhere, as `ln -sfn` does.
 TEST_F(RollingFileSinkTest, RePointedLinkIsFollowedAtTheNextRecord) {
     fs::create_directories(log_file().parent_path());
