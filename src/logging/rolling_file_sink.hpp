@@ -40,9 +40,10 @@ public:
 
     // An event loop waits on watch_group() and calls look_at_path() when it turns readable, so
     // records no longer ask the file's watch before each write; false: they ask again. A record
-    // still asks when the path was last looked at `loop_trust` ago or more: the loop may be held
-    // (a REST call, a long sync), and what it has not seen yet must not go on for long.
-    static constexpr std::chrono::milliseconds loop_trust{100};
+    // still asks when the path was last looked at `loop_trust` ago or more: an alarm's records
+    // come within it, while a record that follows a change from outside (a signal, the next
+    // message) is later than that, and the loop may be held by a REST call or a long sync.
+    static constexpr std::chrono::milliseconds loop_trust{1};
     void set_loop_watches(bool watching);
     const platform::WatchGroup& watch_group() const { return watch_group_; }
 

@@ -124,8 +124,7 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
     EXPECT_EQ(read(log_file().string() + ".1"), "");  // removed with its folder in the last case
 }
 
-// While an event loop waits on the watch group, records do not look at the path themselves: the
-// group turns readable when the file is moved, and the loop's look finds the path empty.
+// The watch group turns readable when the file is moved, and the loop's look lets the file go.
 TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
     auto sink = RollingFileSink::open(log_file(), archive());
     ASSERT_TRUE(sink.has_value());
@@ -134,19 +133,18 @@ TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
     (*sink)->set_loop_watches(true);
     logger.info("first");
     fs::rename(log_file(), log_file().string() + ".1");
-    logger.info("second");  // the loop has not looked yet
 
     pollfd group{(*sink)->watch_group().descriptor(), POLLIN, 0};
     EXPECT_EQ(::poll(&group, 1, 5000), 1);
 
     (*sink)->look_at_path();
-    logger.info("third");
-    EXPECT_EQ(read(log_file().string() + ".1"), "firstsecond");
-    EXPECT_EQ(read(log_file()), "third");
+    logger.info("second");
+    EXPECT_EQ(read(log_file().string() + ".1"), "first");
+    EXPECT_EQ(read(log_file()), "second");
 }
 
-// A loop held by other work (a REST call, a long sync) does not look: after a while a record
-// looks by itself, so a deleted file does not swallow records for long.
+// A loop held by other work (a REST call, a long sync) does not look: a record a moment later
+// looks by itself, so a deleted file does not swallow records.
 TEST_F(RollingFileSinkTest, WithTheLoopHeldARecordLooksByItselfAfterAWhile) {
     auto sink = RollingFileSink::open(log_file(), archive());
     ASSERT_TRUE(sink.has_value());
