@@ -42,8 +42,9 @@ Result<void> RollingFileSink::open_file() {
         return fail(fmt::format("failed to open log file \"{}\": {}", file_path_.string(), opened.error().text));
     file_ = std::move(*opened);
     size_ = file_->size();
-    // Its watch began after the open: the path may have changed in between.
-    look_next_ = true;
+    // Its watch began after the open: the path may have changed in between, so the next record
+    // looks.
+    last_look_ = {};
     const int watch = file_->watch_descriptor();
     in_group_ = watch >= 0 && watch_group_.add(watch);
     return {};
@@ -51,7 +52,6 @@ Result<void> RollingFileSink::open_file() {
 
 void RollingFileSink::look_at_path() {
     const std::lock_guard lock(mutex_);
-    look_next_ = false;
     last_look_ = std::chrono::steady_clock::now();
     // Let go, not opened again: the next record creates the file, as logrotate's `create` must
     // find no file there in between.
@@ -60,7 +60,7 @@ void RollingFileSink::look_at_path() {
 
 void RollingFileSink::set_loop_watches(bool watching) {
     const std::lock_guard lock(mutex_);
-    loop_watches_ = watching && watch_group_.descriptor() >= 0;
+    loop_watches_ = watching;
 }
 
 void RollingFileSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
@@ -78,9 +78,8 @@ std::optional<std::string> RollingFileSink::take_notice() {
 // The file as its path names it now: one moved, deleted or replaced by a FIFO is let go.
 bool RollingFileSink::ready_to_write() {
     const auto now = std::chrono::steady_clock::now();
-    const bool loop_looks = loop_watches_ && in_group_ && !look_next_ && now - last_look_ < loop_trust;
+    const bool loop_looks = loop_watches_ && in_group_ && now - last_look_ < loop_trust;
     if (file_ && !loop_looks) {
-        look_next_ = false;
         last_look_ = now;
         if (!file_->still_named()) file_.reset();
     }

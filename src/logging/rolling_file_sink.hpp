@@ -67,9 +67,8 @@ private:
     std::unique_ptr<platform::LogFile> file_;
     platform::WatchGroup watch_group_;  // the watch of every file opened, the open one's among them
     bool loop_watches_ = false;
-    bool in_group_ = false;   // the open file's watch is in the group
-    bool look_next_ = false;  // the open file's path has not been asked since it was opened
-    std::chrono::steady_clock::time_point last_look_;
+    bool in_group_ = false;                            // the open file's watch is in the group
+    std::chrono::steady_clock::time_point last_look_;  // long ago: the open file's path was never asked
     // The size counted from what was written; only past the limit is the file asked, since a
     // `copytruncate` may have shrunk it meanwhile.
     std::uint64_t size_ = 0;

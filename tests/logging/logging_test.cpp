@@ -35,11 +35,16 @@ protected:
     // A logger whose lines are the bare message, so sizes are exact.
     std::shared_ptr<spdlog::logger> open_logger(std::uint64_t limit = RollingFileSink::default_limit,
                                                 std::string line_end = "") {
+        return std::make_shared<spdlog::logger>("test", open_sink(limit, std::move(line_end)));
+    }
+    std::shared_ptr<RollingFileSink> open_sink(std::uint64_t limit = RollingFileSink::default_limit,
+                                               std::string line_end = "") {
         auto sink = RollingFileSink::open(log_file(), archive(), limit);
         EXPECT_TRUE(sink.has_value());
+        if (!sink) return nullptr;
         (*sink)->set_formatter(
             std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, line_end));
-        return std::make_shared<spdlog::logger>("test", *sink);
+        return *sink;
     }
 
     fs::path log_file() const { return dir_ / "nested" / "corvantis.log"; }
@@ -126,18 +131,17 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
 
 // The watch group turns readable when the file is moved, and the loop's look lets the file go.
 TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
-    auto sink = RollingFileSink::open(log_file(), archive());
-    ASSERT_TRUE(sink.has_value());
-    (*sink)->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
-    spdlog::logger logger("test", *sink);
-    (*sink)->set_loop_watches(true);
+    const auto sink = open_sink();
+    ASSERT_NE(sink, nullptr);
+    spdlog::logger logger("test", sink);
+    sink->set_loop_watches(true);
     logger.info("first");
     fs::rename(log_file(), log_file().string() + ".1");
 
-    pollfd group{(*sink)->watch_group().descriptor(), POLLIN, 0};
+    pollfd group{sink->watch_group().descriptor(), POLLIN, 0};
     EXPECT_EQ(::poll(&group, 1, 5000), 1);
 
-    (*sink)->look_at_path();
+    sink->look_at_path();
     logger.info("second");
     EXPECT_EQ(read(log_file().string() + ".1"), "first");
     EXPECT_EQ(read(log_file()), "second");
@@ -146,11 +150,10 @@ TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
 // A loop held by other work (a REST call, a long sync) does not look: a record a moment later
 // looks by itself, so a deleted file does not swallow records.
 TEST_F(RollingFileSinkTest, WithTheLoopHeldARecordLooksByItselfAfterAWhile) {
-    auto sink = RollingFileSink::open(log_file(), archive());
-    ASSERT_TRUE(sink.has_value());
-    (*sink)->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
-    spdlog::logger logger("test", *sink);
-    (*sink)->set_loop_watches(true);
+    const auto sink = open_sink();
+    ASSERT_NE(sink, nullptr);
+    spdlog::logger logger("test", sink);
+    sink->set_loop_watches(true);
     logger.info("first");
     fs::remove(log_file());
     logger.info("unseen");  // went to the deleted file, unless this thread was held up meanwhile
