@@ -123,10 +123,10 @@ private:
             }
             // With the watches in place, whatever changes from now on gives events.
             Resolution again = resolve_watch_points(path_);
-            if (again.points == resolution.points) {
+            if (watches->complete && again.points == resolution.points) {
                 for (const auto& [wd, points] : watches_) added.insert(wd);
-                remove_watches(added, *watches);
-                watches_ = std::move(*watches);
+                remove_watches(added, watches->watches);
+                watches_ = std::move(watches->watches);
                 resolution_ = std::move(again);
                 return {};
             }
@@ -144,21 +144,32 @@ private:
         return {};
     }
 
-    std::expected<FolderWatches, ArmFailure> add_watches(const Resolution& resolution, std::set<int>& added) {
+    struct AddedWatches {
         FolderWatches watches;
+        bool complete = true;  // false when a folder went away after the look-up
+    };
+
+    std::expected<AddedWatches, ArmFailure> add_watches(const Resolution& resolution, std::set<int>& added) {
+        AddedWatches result;
         for (const auto& point : resolution.points) {
             const int wd = inotify_add_watch(inotify_->native_handle(), point.folder.c_str(),
                                              events_for(resolution, point.folder));
             if (wd < 0) {
+                // Removed or replaced since the look-up: the path changed, so the next look-up
+                // tells what to watch (a folder that is gone is watched for from its parent).
+                if (errno == ENOENT || errno == ENOTDIR) {
+                    result.complete = false;
+                    continue;
+                }
                 // A folder on the way that may not be read is passed; one left unwatched for
                 // want of watches would hide a change of the path.
                 if (!needed(resolution, point.folder) && !short_of_resources(errno)) continue;
                 return arm_failure(unwatchable_folder_reason(point.folder, os_error_text(errno)), errno);
             }
             added.insert(wd);
-            watches[wd].push_back(point);
+            result.watches[wd].push_back(point);
         }
-        return watches;
+        return result;
     }
 
     // Removes the watches of folders that the path no longer goes through.

@@ -256,18 +256,23 @@ class Watching(unittest.TestCase):
     def test_removed_or_moved_folder_is_watched_for_until_it_is_back(self):
         service, tricks, path = self.start("plain")
         folder = path.parent
-        for number, take_away in enumerate([shutil.rmtree, lambda f: f.rename(f.with_name("conf.old"))]):
-            with self.subTest(take_away=number):
-                take_away(folder)
-                self.assertTrue(service.wait_for(LOST.format(folder), count=number + 1), service.log_text())
-                shutil.rmtree(folder.with_name("conf.old"), ignore_errors=True)
-                folder.mkdir()
-                path.write_text(definitions(f"Back {number}"))
-                # Within a few seconds; generous on a loaded machine.
-                self.assertTrue(self.wait_office(service, f"Back {number}", timeout=10), service.log_text())
-        self.assertEqual(service.messages().count(LOST.format(folder)), 2)
+        # Rounds, because the folder can go between a look-up and the watch that follows it.
+        take_aways = [shutil.rmtree, lambda f: f.rename(f.with_name("conf.old"))] * 5
+        for number, take_away in enumerate(take_aways):
+            take_away(folder)
+            self.assertTrue(service.wait_for(LOST.format(folder), count=number + 1),
+                            f"round {number}: " + service.log_text())
+            shutil.rmtree(folder.with_name("conf.old"), ignore_errors=True)
+            folder.mkdir()
+            path.write_text(definitions(f"Back {number}"))
+            # Within a few seconds; generous on a loaded machine.
+            self.assertTrue(self.wait_office(service, f"Back {number}", timeout=10),
+                            f"round {number}: " + service.log_text())
+        messages = service.messages()
+        self.assertEqual(messages.count(LOST.format(folder)), len(take_aways))
+        self.assertEqual([m for m in messages if m.startswith("Lost the watch") and m != LOST.format(folder)], [])
         self.assertIn(("ERROR", "corvantis::app", LOST.format(folder)), service.records())
-        self.assertIn(NOT_FOUND.format(path), service.messages())
+        self.assertIn(NOT_FOUND.format(path), messages)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the service as another user")
     def test_folder_that_cannot_be_watched_is_looked_at_every_second(self):
