@@ -347,5 +347,18 @@ class PlantedFaultTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
 
 
+@unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
+class HealthyRunTest(unittest.TestCase):
+    def test_the_service_as_built_keeps_every_promise(self):
+        # A sanitizer build is past the resident bound within its first second: its runtime's
+        # shadow memory and quarantine are not the service's, so it is not held to the bound.
+        result = subprocess.run([str(TOOLS / "chaos"), "--seconds", "6", "--seed", "5", "--bin", harness.BINARY],
+                                capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertRegex(result.stdout.splitlines()[-1],
+                         r"^chaos: 6 seconds, seed 5, \d+ messages, \d+ faults, 0 broken promises$")
+        self.assertEqual("chaos: resident size bound skipped" in result.stdout, harness.built_with_sanitizers())
+
+
 if __name__ == "__main__":
     unittest.main()
