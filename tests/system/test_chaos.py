@@ -186,6 +186,23 @@ class LogCheckTest(unittest.TestCase):
         self.write(self.lines([0, 1, 2]))
         self.assertEqual(self.finish(), [])
 
+    def test_a_lost_watch_not_told_as_a_folder_gone_is_unexplained(self):
+        gone = b"the folder '/srv/defs' is gone; watching for it to come back"
+        cases = [
+            (gone, []),
+            (b"the folder '/srv/defs' cannot be watched: No such file or directory (os error 2); trying again "
+             b"every second", [promises.TOLD_TRULY]),
+            (gone + b" (twice)", [promises.TOLD_TRULY]),
+        ]
+        for reason, expected in cases:
+            with self.subTest(reason):
+                self.setUp()
+                line = record(0, self.base).replace(b"INFO corvantis::app - Updating zeldefs 0",
+                                                    b"ERROR corvantis::app - Lost the watch of zeldefs: " + reason)
+                self.check.console(line + b"\r\n")
+                self.write(line + b"\r\n")
+                self.assertEqual(self.finish(), expected)
+
     def test_a_record_taken_back_after_a_short_write_is_read_as_its_replacement(self):
         self.check.console(self.lines([0, 1]))
         self.write(self.lines([0]) + record(1, self.base)[:20])

@@ -19,6 +19,10 @@ from collections import Counter, deque
 LINE = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d (ERROR|INFO) \S+ - .*", re.S)
 LOG_NAMES = ("corvantis.log", "corvantis1.log.old")
 DROPPED_NOTE = re.compile(rb"^\S+ ERROR corvantis::logging - Standard output was blocked: \d+ log lines dropped$")
+# Error lines no fault of a run can cause. Nothing keeps a definitions folder from being watched,
+# so a lost watch is always a folder taken away and must be told as one.
+UNEXPLAINED = re.compile(rb"^\S+ ERROR corvantis::app - Lost the watch of zeldefs: "
+                         rb"(?!the folder '[^']*' is gone; watching for it to come back$)")
 SETTLE = 3.0  # seconds a console line may wait for its copy in a file
 AHEAD = 1.0  # seconds of records the console must have read past a file line that it lacks
 LET_GO = 10.0
@@ -111,6 +115,8 @@ class LogCheck:
                     # The console's own note of lines it dropped while blocked; the file lost none.
                     self.console_gaps.add(now - SETTLE, now)
                     continue
+                if UNEXPLAINED.search(line):
+                    self.broke(self.promises.TOLD_TRULY, shown(line))
                 self.console_seq += 1
                 self.console_lines.setdefault(line, deque()).append((self.console_seq, now))
             for line in reversed(lines):

@@ -12,6 +12,7 @@ SYNC_EQUAL = "a last edit's sync leaves the platform equal to the file"
 LOG_WHOLE = "every line of the log file whole and in order, equal to a line of the console copy"
 LOG_KEPT = "no record lost except inside a copytruncate window"
 PROMPT_STOP = "a final SIGTERM ends it with status 0 within 1 s"
+TOLD_TRULY = "no error line that the faults cannot explain"
 
 SHOWN = 3  # breaks of one promise printed one by one; later ones are only counted
 
