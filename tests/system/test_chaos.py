@@ -9,6 +9,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -236,6 +237,30 @@ class SlowLookupTest(unittest.TestCase):
                                    (50.0, 60.0, 7.0)):
             with self.subTest(since=since, until=until):
                 self.assertEqual(lookup.unseen_wait(since, until), wait)
+
+    def test_overlapping_episodes_all_end_and_leave_no_file(self):
+        folder = tempfile.mkdtemp(prefix="chaos-lookup-")
+        self.addCleanup(shutil.rmtree, folder)
+        lookup = SlowLookup(folder, wanted=False)
+        errors = []
+
+        def episode(seed, start):
+            start.wait()
+            try:
+                lookup.fault(random.Random(seed), 0.002)
+            except OSError as error:
+                errors.append(error)
+
+        for round_ in range(50):
+            start = threading.Barrier(3)
+            threads = [threading.Thread(target=episode, args=(round_ * 3 + n, start)) for n in range(3)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        self.assertEqual(errors, [])
+        self.assertEqual([end for _, end, _ in lookup.episodes if end is None], [])
+        self.assertEqual(os.listdir(folder), [])
 
     def test_the_host_is_found_on_loopback_after_the_delay_asked(self):
         folder = tempfile.mkdtemp(prefix="chaos-lookup-")

@@ -4,6 +4,7 @@ fault holds, every look-up of the host waits as long as the fault says, then fin
 import os
 import shutil
 import subprocess
+import threading
 import time
 
 import harness
@@ -77,15 +78,19 @@ class SlowLookup:
         """Look-ups slower than the service's 5 s time-out or a little under it. The resolver keeps
         a name for a minute, so the fault holds long enough to meet a fresh look-up now and then."""
         delay = rng.uniform(6.0, 9.0) if rng.random() < 0.5 else rng.uniform(1.0, 3.0)
-        temp = self.delay_file + ".tmp"
+        # Episodes overlap: each writes a file of its own, and the last renamed over sets the delay.
+        temp = f"{self.delay_file}.{threading.get_ident()}.tmp"
         with open(temp, "w") as f:
             f.write(f"{delay:.3f}\n")
         episode = [time.monotonic(), None, delay]
         self.episodes.append(episode)
-        os.rename(temp, self.delay_file)
-        time.sleep(hold * 5)
-        self.heal()
-        episode[1] = time.monotonic()
+        try:
+            os.rename(temp, self.delay_file)
+            time.sleep(hold * 5)
+        finally:
+            # An episode left open would excuse slow replies for the rest of the run.
+            self.heal()
+            episode[1] = time.monotonic()
 
     def unseen_wait(self, since, until):
         """The longest look-up that may have held a call between the two moments: a call is seen
