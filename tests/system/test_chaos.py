@@ -356,9 +356,14 @@ class PlantedFaultTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="chaos-plant-")
         self.addCleanup(shutil.rmtree, folder)
         os.chmod(folder, 0o755)
+        # As root the tool runs the service as nobody, who may not reach the build folder (a
+        # checkout under /root, say): the wrapper starts a copy that lies beside it.
+        binary = Path(folder) / "corvantis-planted"
+        shutil.copy2(harness.BINARY, binary)
         wrapper = Path(folder) / "corvantis"
-        wrapper.write_text(PLANTED.format(binary=harness.BINARY))
-        wrapper.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        wrapper.write_text(PLANTED.format(binary=str(binary)))
+        for path in (binary, wrapper):
+            path.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
         started = time.monotonic()
         # The wrapper hides whether the binary takes a preloaded library (a sanitizer build does not).
         result = subprocess.run([str(TOOLS / "chaos"), "--seconds", str(seconds), "--seed", "5", "--bin", str(wrapper),
@@ -366,26 +371,31 @@ class PlantedFaultTest(unittest.TestCase):
                                 env=dict(os.environ, CHAOS_PLANT=plant), capture_output=True, text=True, timeout=300)
         return result, time.monotonic() - started
 
-    def broken_at(self, output, promise):
-        match = re.search(r"chaos: broken at ([\d.]+) s, seed 5: " + re.escape(promise), output)
-        self.assertTrue(match, output)
+    def broken_at(self, result, promise):
+        """When the promise is broken, in seconds from the start; a run that ended without its
+        summary line shows why, in the tool's standard error."""
+        lines = result.stdout.splitlines()
+        self.assertTrue(lines and lines[-1].startswith("chaos: "),
+                        f"no summary line\nstandard output:\n{result.stdout}\nstandard error:\n{result.stderr}")
+        match = re.search(r"chaos: broken at ([\d.]+) s, seed 5: " + re.escape(promise), result.stdout)
+        self.assertTrue(match, result.stdout + result.stderr)
         return float(match.group(1))
 
     def test_a_slow_stop_is_caught(self):
         result, _ = self.run_chaos("slow stop")
-        self.broken_at(result.stdout, promises.PROMPT_STOP)
+        self.broken_at(result, promises.PROMPT_STOP)
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stdout.splitlines()[-1],
                          r"^chaos: 6 seconds, seed 5, \d+ messages, \d+ faults, \d+ broken promises, first at ")
 
     def test_a_log_line_missing_from_the_console_copy_is_caught(self):
         result, _ = self.run_chaos("console line dropped")
-        self.broken_at(result.stdout, promises.LOG_WHOLE)
+        self.broken_at(result, promises.LOG_WHOLE)
         self.assertIn("not in the console copy", result.stdout)
 
     def test_a_process_that_dies_is_caught_within_a_second(self):
         result, _ = self.run_chaos("dies", seconds=10)
-        self.assertLess(self.broken_at(result.stdout, promises.ALIVE), 6)
+        self.assertLess(self.broken_at(result, promises.ALIVE), 6)
         self.assertEqual(result.returncode, 1)
 
 
