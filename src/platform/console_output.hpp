@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace corvantis::platform {
@@ -27,6 +28,9 @@ private:
     Kind kind_ = Kind::none;
     int descriptor_ = -1;
     bool owned_ = false;
+    // Windows: the thread that waits for the output in the caller's stead.
+    struct Writer;
+    std::shared_ptr<Writer> writer_;
 };
 
 // Whether the descriptor is systemd's journal stream (JOURNAL_STREAM names its device and inode):

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 #include "platform/win32.hpp"
 
 namespace corvantis::platform {
@@ -9,8 +11,8 @@ namespace {
 
 constexpr char no_reason[] = "The service stopped by itself";
 
-// netmsg.dll's message 3299 is "%1 %2 %3 %4 %5 %6 %7 %8 %9": the Event Viewer shows our text
-// as it is, without a message file of our own (the installer registers the source with it).
+// netmsg.dll's message 3299 shows our text as it is, without a message file of our own (the
+// installer registers the source with it).
 constexpr DWORD text_only_event = 3299;
 
 class EventSource {
@@ -30,12 +32,17 @@ private:
 
 }  // namespace
 
+std::array<std::wstring, 9> event_insertion_strings(std::string_view reason) {
+    return {widen(reason.empty() ? std::string_view(no_reason) : reason)};
+}
+
 void report_to_event_log(std::string_view reason, ShellLog& log) {
-    const std::wstring text = widen(reason.empty() ? std::string_view(no_reason) : reason);
+    const auto texts = event_insertion_strings(reason);
+    std::array<const wchar_t*, texts.size()> strings{};
+    for (std::size_t index = 0; index < texts.size(); ++index) strings[index] = texts[index].c_str();
     const EventSource source;
-    const wchar_t* strings[] = {text.c_str()};
-    if (source.get() == nullptr ||
-        !ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, text_only_event, nullptr, 1, 0, strings, nullptr)) {
+    if (source.get() == nullptr || !ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, text_only_event, nullptr,
+                                                 static_cast<WORD>(strings.size()), 0, strings.data(), nullptr)) {
         log.error("Could not write to the Windows Event Log: " + win32_error_text(GetLastError()));
     }
 }
