@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/error.hpp"
@@ -9,12 +10,22 @@ namespace corvantis::platform {
 
 // What the installer sets up beyond files and the service entry, run as LocalSystem.
 
-// ProgramData\corvantis: owned by Administrators, writable by Administrators and SYSTEM only,
-// readable by the service's account; its log folder also writable by the service's account.
-// The folder no longer inherits ProgramData's rule that lets every user create files there.
-Result<void> restrict_data_folder(const std::filesystem::path& data_folder);
+// Told each thing done, a line at a time: the installer's log.
+using SetupNote = std::function<void(const std::string&)>;
 
-// The security descriptors it sets, in SDDL.
+// ProgramData\corvantis and its log folder, made with their final rights before any file goes in:
+//   the data folder: owner Administrators; Administrators and SYSTEM full control, the service's
+//   account read, nobody else anything, nothing inherited from ProgramData (where every user may
+//   create files); the log folder: the same, and the service's account may also write.
+// A folder already there is taken over only when it is a folder of its own, not a junction or
+// another reparse point, and owned by Administrators, SYSTEM, TrustedInstaller or the account
+// this runs as: else someone else may have prepared it, and the error says which folder and why.
+// Each folder is opened without following reparse points and secured through that handle;
+// everything already inside gets owner Administrators and only the rights its folder passes on.
+// Links inside (reparse points, files with other names elsewhere) are refused, not followed.
+Result<void> secure_data_folder(const std::filesystem::path& data_folder, const SetupNote& note);
+
+// The security descriptors it gives the two folders, in SDDL.
 std::wstring data_folder_rights();
 std::wstring log_folder_rights();
 

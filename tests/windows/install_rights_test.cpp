@@ -1,13 +1,18 @@
-// install_rights_test SERVICE_SID: the access rights the installer gives the data folder, read
-// back as Windows reads them (Wine keeps no access rights on files, so the folder itself cannot
-// show them there).
+// install_rights_test SERVICE_SID: the access rights the installer gives the data folder, as
+// Windows reads the descriptors it sets.
+// install_rights_test secure FOLDER: secures FOLDER as the installer does, printing each thing
+// done, then "secured" or "refused: " and why.
+// install_rights_test rights PATH: the owner and access rights of a real folder or file, as
+// Windows (or Wine) reports them: "owner SID", then "dacl SDDL".
 #include <windows.h>
 // after windows.h
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/install_setup_windows.hpp"
 
@@ -73,10 +78,42 @@ void check(const char* folder, const std::wstring& sddl, DWORD service_rights) {
 
 }  // namespace
 
+int secure(const char* folder) {
+    const auto secured = corvantis::platform::secure_data_folder(
+        folder, [](const std::string& done) { std::printf("%s\n", done.c_str()); });
+    if (!secured) {
+        std::printf("refused: %s\n", secured.error().text.c_str());
+        return 1;
+    }
+    std::printf("secured\n");
+    return 0;
+}
+
+int show_rights(const char* path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const DWORD read = GetNamedSecurityInfoA(path, SE_FILE_OBJECT, parts, &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        std::printf("cannot read the rights: %lu\n", read);
+        return 1;
+    }
+    char* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::printf("owner %s\ndacl %s\n", sid_text(owner).c_str(), text != nullptr ? text : "?");
+    LocalFree(text);
+    LocalFree(descriptor);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     namespace platform = corvantis::platform;
+    if (argc == 3 && std::string_view(argv[1]) == "secure") return secure(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "rights") return show_rights(argv[2]);
     if (argc != 2) {
-        std::fputs("usage: install_rights_test SERVICE_SID\n", stderr);
+        std::fputs("usage: install_rights_test SERVICE_SID | secure FOLDER | rights PATH\n", stderr);
         return 2;
     }
     service_account = argv[1];

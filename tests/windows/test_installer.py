@@ -1,10 +1,13 @@
 """The installer under Wine: a silent install sets up the service "corvantis" and starts it, the
 service reports what is missing until the administrator has written settings.xml; only
-administrators may write its data folder; an upgrade keeps the settings, a rebuild of the same
-version replaces the installed product, a lower version is refused; an uninstall removes the
-service and the program and keeps settings, definitions and log."""
+administrators may write its data folder, and what someone planted there loses its rights; a
+data folder someone else owns fails the install; an upgrade keeps the settings and secures the
+folder again, a repair does not run the setup, a rebuild of the same version replaces the installed
+product, a lower version is refused; an uninstall removes the service and the program and keeps
+settings, definitions and log."""
 
 import hashlib
+import os
 import re
 import struct
 import shutil
@@ -28,6 +31,8 @@ FAILED_STATUS = (0x10, STOPPED, 0, 1066, 1, 0, 0)  # ERROR_SERVICE_SPECIFIC_ERRO
 SERVICE_DOES_NOT_EXIST = 1060
 INSTALL_FAILURE = 1603
 WINE_TIMEOUT = 60.0
+OTHER_ACCOUNT = 65534  # a Unix user other than Wine's: ANONYMOUS LOGON to Windows programs
+SETUP_DONE = f"corvantis-setup: set the owner and access rights of {DATA_WINDOWS}\\log"
 
 
 def build_msi(*version):
@@ -117,8 +122,12 @@ class Installer(unittest.TestCase):
         )
         settings = service.settings_file.read_bytes()
         service.settings_file.unlink()  # as on a machine that has never had corvantis
+        planted = DATA / "planted.xml"  # open to everyone, by someone before the install
+        planted.write_text("planted")
+        planted.chmod(0o666)
+        self.assertIn(";;;WD)", self.rights(planted)["dacl"])
 
-        self.msiexec("/i", self.msi)
+        log = self.msiexec("/i", self.msi)
         for msi in (self.msi, self.upgrade_msi):  # whichever is still installed when a check fails
             self.addCleanup(wine.run, "msiexec", "/x", windows_path(msi), "/qn", timeout=300)
 
@@ -135,6 +144,14 @@ class Installer(unittest.TestCase):
                 f"CORVANTIS_CONFIG_FILE={DATA_WINDOWS}\\settings.xml\\0CORVANTIS_LOG_LOCATION={DATA_WINDOWS}\\log",
                 key,
             )
+
+        with self.subTest("the setup secured the data folder, said so in the MSI log, and reset what was planted"):
+            self.assertIn(SETUP_DONE, log)
+            self.assertRegex(log, r"corvantis-setup: reset the owner and access rights of \d+ entr(y|ies) in C:\\ProgramData")
+            # Wine keeps rights as mode bits: Everyone has no entry left on the folders and the file.
+            for path in (DATA, DATA / "log", planted):
+                self.assertNotIn(";;;WD)", self.rights(path)["dacl"], path)
+                self.assertEqual(path.stat().st_mode & 0o002, 0, path)
 
         with self.subTest("without settings.xml the service says so in its log and stops as failed"):
             self.assertTrue(service.wait_for("Server shutting down", timeout=WINE_TIMEOUT), service.log_text())
@@ -154,7 +171,7 @@ class Installer(unittest.TestCase):
         with self.subTest("an upgrade keeps settings, definitions and log and starts the new version"):
             definitions = service.zel_file.read_bytes()
             starts = service.messages().count("Runtime initialized")
-            self.msiexec("/i", self.upgrade_msi)
+            self.assertIn(SETUP_DONE, self.msiexec("/i", self.upgrade_msi))
             self.assertTrue(self.wait_state(RUNNING), self.scm.status())
             self.assertEqual(service.settings_file.read_bytes(), settings)
             self.assertEqual(service.zel_file.read_bytes(), definitions)
@@ -162,6 +179,13 @@ class Installer(unittest.TestCase):
             self.assertEqual(service.messages().count("Runtime initialized"), starts + 1)
             self.relays(service)
             self.assertEqual(len(products()), 1)
+
+        with self.subTest("a repair, which a standard user may start, does not run the setup"):
+            log = self.msiexec("/fa", self.upgrade_msi)
+            self.assertRegex(log, r"Action start [\d:]+: InstallFinalize\.")
+            self.assertNotRegex(log, r"Action start [\d:]+: (SecureDataFolder|RestartOnFailure)\.")
+            self.assertNotIn("corvantis-setup:", log)
+            self.assertTrue(self.wait_state(RUNNING), self.scm.status())
 
         with self.subTest("a lower version is refused with a clear message and changes nothing"):
             older_msi, _ = build_msi(lower(self.version))
@@ -190,6 +214,32 @@ class Installer(unittest.TestCase):
             self.assertEqual(service.settings_file.read_bytes(), settings)
             self.assertEqual(service.zel_file.read_bytes(), definitions)
             self.assertEqual(service.messages()[-1], "Server shutting down")
+
+
+    def rights(self, path):
+        result = wine.run(BUILD / "install_rights_test.exe", "rights", windows_path(path))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        return dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give the folder to another Unix user")
+    def test_a_data_folder_someone_else_owns_fails_the_install(self):
+        """Prepared by another account before the install: the install fails, its log says which
+        folder and why, and nothing is installed."""
+        shutil.rmtree(DATA, ignore_errors=True)
+        DATA.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, DATA, ignore_errors=True)
+        os.chown(DATA, OTHER_ACCOUNT, -1)
+        self.addCleanup(wine.run, "msiexec", "/x", windows_path(self.msi), "/qn", timeout=300)
+        log = self.msiexec("/i", self.msi, status=INSTALL_FAILURE)
+        self.assertIn(
+            f"corvantis-setup: {DATA_WINDOWS} is owned by NT AUTHORITY\\ANONYMOUS LOGON, not by Administrators, "
+            "SYSTEM or TrustedInstaller: someone else may have prepared it. Look at what it holds, remove it, and "
+            "install again",
+            log,
+        )
+        self.assertEqual(products(), [])
+        self.assertFalse(PROGRAM.exists())
+        self.assertEqual(self.scm.status(), ("error", SERVICE_DOES_NOT_EXIST))
 
 
 class DataFolderRights(unittest.TestCase):
