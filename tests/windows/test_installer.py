@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
 from harness import FakePlatform, Service, settings_xml, wait_until  # noqa: E402
-from wine import BUILD, PREFIX, ROOT, ServiceControl, Wine, windows_path  # noqa: E402
+from wine import BUILD, PREFIX, ROOT, ServiceControl, Wine, file_rights, windows_path  # noqa: E402
 
 NAME = "corvantis"
 DATA_WINDOWS = "C:\\ProgramData\\corvantis"
@@ -125,7 +125,7 @@ class Installer(unittest.TestCase):
         planted = DATA / "planted.xml"  # open to everyone, by someone before the install
         planted.write_text("planted")
         planted.chmod(0o666)
-        self.assertIn(";;;WD)", self.rights(planted)["dacl"])
+        self.assertIn(";;;WD)", file_rights(wine, planted)["dacl"])
 
         log = self.msiexec("/i", self.msi)
         for msi in (self.msi, self.upgrade_msi):  # whichever is still installed when a check fails
@@ -150,7 +150,7 @@ class Installer(unittest.TestCase):
             self.assertRegex(log, r"corvantis-setup: reset the owner and access rights of \d+ entr(y|ies) in C:\\ProgramData")
             # Wine keeps rights as mode bits: Everyone has no entry left on the folders and the file.
             for path in (DATA, DATA / "log", planted):
-                self.assertNotIn(";;;WD)", self.rights(path)["dacl"], path)
+                self.assertNotIn(";;;WD)", file_rights(wine, path)["dacl"], path)
                 self.assertEqual(path.stat().st_mode & 0o002, 0, path)
 
         with self.subTest("without settings.xml the service says so in its log and stops as failed"):
@@ -216,10 +216,6 @@ class Installer(unittest.TestCase):
             self.assertEqual(service.messages()[-1], "Server shutting down")
 
 
-    def rights(self, path):
-        result = wine.run(BUILD / "install_rights_test.exe", "rights", windows_path(path))
-        self.assertEqual(result.returncode, 0, result.stdout)
-        return dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to give the folder to another Unix user")
     def test_a_data_folder_someone_else_owns_fails_the_install(self):

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from wine import BUILD, PREFIX, Wine, windows_path
+from wine import BUILD, PREFIX, Wine, file_rights, windows_path
 
 WINE_TIMEOUT = 60.0
 TEXT_ONLY_EVENT = 3299  # netmsg.dll: "%1 %2 %3 %4 %5 %6 %7 %8 %9"
@@ -84,10 +84,6 @@ class SetupProgram(unittest.TestCase):
         result = wine.run(BUILD / "install_rights_test.exe", "secure", windows_path(self.data), timeout=WINE_TIMEOUT)
         return result.returncode, result.stdout.decode(errors="replace").replace("\r\n", "\n").splitlines()
 
-    def rights(self, path):
-        result = wine.run(BUILD / "install_rights_test.exe", "rights", windows_path(path), timeout=WINE_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stdout)
-        return dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
 
     def test_a_folder_someone_else_owns_is_refused(self):
         """The data folder or its log folder owned by another account: the setup fails, naming
@@ -117,7 +113,7 @@ class SetupProgram(unittest.TestCase):
         for path in (planted, nested, nested.parent):
             path.chmod(0o777)
             os.chown(path, OTHER_ACCOUNT, -1)
-        self.assertIn(";;;WD)", self.rights(planted)["dacl"])  # Everyone may write it before
+        self.assertIn(";;;WD)", file_rights(wine, planted)["dacl"])  # Everyone may write it before
 
         status, lines = self.secure()
         self.assertEqual((status, lines[-1]), (0, "secured"), lines)
@@ -125,7 +121,7 @@ class SetupProgram(unittest.TestCase):
         self.assertIn(f"created {windows_path(self.data / 'log')}", lines)
         for path in (planted, nested, nested.parent):
             with self.subTest(path=path.name):
-                self.assertNotIn(";;;WD)", self.rights(path)["dacl"])
+                self.assertNotIn(";;;WD)", file_rights(wine, path)["dacl"])
                 self.assertEqual(path.stat().st_mode & 0o007, 0)
         for folder in (self.data, self.data / "log"):
             self.assertEqual(folder.stat().st_mode & 0o002, 0, folder)  # nobody else may create files there

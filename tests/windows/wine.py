@@ -86,3 +86,11 @@ class ServiceControl:
         lines = self._ask("control", self.name, code)
         assert lines[0].startswith("result "), lines
         return int(lines[0].split()[1])
+
+
+def file_rights(wine, path):
+    """The owner and access rights of a real folder or file as Windows programs see them, through
+    install_rights_test: {"owner": SID, "dacl": SDDL}."""
+    result = wine.run(BUILD / "install_rights_test.exe", "rights", windows_path(path))
+    assert result.returncode == 0, result.stdout
+    return dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
