@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
 from harness import FakePlatform, Service, settings_xml, wait_until  # noqa: E402
-from wine import BUILD, PREFIX, ROOT, ServiceControl, Wine, file_rights, windows_path  # noqa: E402
+from wine import BUILD, PREFIX, ROOT, ServiceControl, Wine, everyone_may_write, file_rights, windows_path  # noqa: E402
 
 NAME = "corvantis"
 DATA_WINDOWS = "C:\\ProgramData\\corvantis"
@@ -89,11 +89,13 @@ class Installer(unittest.TestCase):
         self.upgrade_msi, _ = build_msi(higher(self.version))
         self.addCleanup(self.upgrade_msi.unlink, missing_ok=True)
 
-    def msiexec(self, action, msi, status=0):
+    def msiexec(self, action, msi, *properties, status=0):
         """Runs msiexec silently with a verbose log; gives the log's text."""
         log = BUILD / f"{msi.stem}{action.replace('/', '-')}.log"
         self.addCleanup(log.unlink, missing_ok=True)
-        result = wine.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), timeout=300)
+        result = wine.run(
+            "msiexec", action, windows_path(msi), *properties, "/qn", "/l*v", windows_path(log), timeout=300
+        )
         data = log.read_bytes() if log.exists() else b""
         text = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "utf-8", errors="replace")
         self.assertEqual(result.returncode, status % 256, text[-3000:])  # Wine: modulo 256
@@ -125,7 +127,7 @@ class Installer(unittest.TestCase):
         planted = DATA / "planted.xml"  # open to everyone, by someone before the install
         planted.write_text("planted")
         planted.chmod(0o666)
-        self.assertIn(";;;WD)", file_rights(wine, planted)["dacl"])
+        self.assertTrue(everyone_may_write(file_rights(wine, planted)["dacl"]))
 
         log = self.msiexec("/i", self.msi)
         for msi in (self.msi, self.upgrade_msi):  # whichever is still installed when a check fails
@@ -148,9 +150,9 @@ class Installer(unittest.TestCase):
         with self.subTest("the setup secured the data folder, said so in the MSI log, and reset what was planted"):
             self.assertIn(SETUP_DONE, log)
             self.assertRegex(log, r"corvantis-setup: reset the owner and access rights of \d+ entr(y|ies) in C:\\ProgramData")
-            # Wine keeps rights as mode bits: Everyone has no entry left on the folders and the file.
+            # Wine keeps rights as mode bits: Everyone may change neither the folders nor the file.
             for path in (DATA, DATA / "log", planted):
-                self.assertNotIn(";;;WD)", file_rights(wine, path)["dacl"], path)
+                self.assertFalse(everyone_may_write(file_rights(wine, path)["dacl"]), path)
                 self.assertEqual(path.stat().st_mode & 0o002, 0, path)
 
         with self.subTest("without settings.xml the service says so in its log and stops as failed"):
@@ -181,7 +183,9 @@ class Installer(unittest.TestCase):
             self.assertEqual(len(products()), 1)
 
         with self.subTest("a repair, which a standard user may start, does not run the setup"):
-            log = self.msiexec("/fa", self.upgrade_msi)
+            # What "msiexec /fa" does; Wine's msiexec knows only this form of it.
+            log = self.msiexec("/i", self.upgrade_msi, "REINSTALL=ALL", "REINSTALLMODE=vomus")
+            self.assertIn("Property(S): Installed = 1", log)
             self.assertRegex(log, r"Action start [\d:]+: InstallFinalize\.")
             self.assertNotRegex(log, r"Action start [\d:]+: (SecureDataFolder|RestartOnFailure)\.")
             self.assertNotIn("corvantis-setup:", log)

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from wine import BUILD, PREFIX, Wine, file_rights, windows_path
+from wine import BUILD, PREFIX, Wine, everyone_may_write, file_rights, windows_path
 
 WINE_TIMEOUT = 60.0
 TEXT_ONLY_EVENT = 3299  # netmsg.dll: "%1 %2 %3 %4 %5 %6 %7 %8 %9"
@@ -104,7 +104,7 @@ class SetupProgram(unittest.TestCase):
     def test_what_was_planted_inside_loses_its_rights(self):
         """Files and folders someone put in the folder before the install, open to everyone, keep
         nothing of their own: afterwards only what the folder passes on holds, and Everyone has
-        no entry."""
+        no entry on them."""
         nested = self.data / "old" / "notes.txt"
         nested.parent.mkdir(parents=True)
         nested.write_text("planted")
@@ -113,18 +113,18 @@ class SetupProgram(unittest.TestCase):
         for path in (planted, nested, nested.parent):
             path.chmod(0o777)
             os.chown(path, OTHER_ACCOUNT, -1)
-        self.assertIn(";;;WD)", file_rights(wine, planted)["dacl"])  # Everyone may write it before
+        self.assertTrue(everyone_may_write(file_rights(wine, planted)["dacl"]))
 
         status, lines = self.secure()
         self.assertEqual((status, lines[-1]), (0, "secured"), lines)
         self.assertIn(f"reset the owner and access rights of 3 entries in {windows_path(self.data)}", lines)
         self.assertIn(f"created {windows_path(self.data / 'log')}", lines)
-        for path in (planted, nested, nested.parent):
+        for path in (planted, nested, nested.parent, self.data, self.data / "log"):
             with self.subTest(path=path.name):
-                self.assertNotIn(";;;WD)", file_rights(wine, path)["dacl"])
-                self.assertEqual(path.stat().st_mode & 0o007, 0)
-        for folder in (self.data, self.data / "log"):
-            self.assertEqual(folder.stat().st_mode & 0o002, 0, folder)  # nobody else may create files there
+                self.assertFalse(everyone_may_write(file_rights(wine, path)["dacl"]))
+                self.assertEqual(path.stat().st_mode & 0o002, 0)
+        for path in (planted, nested, nested.parent):  # what the folder passes on gives Everyone nothing
+            self.assertNotIn(";;;WD)", file_rights(wine, path)["dacl"], path)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Runs Windows programs and the service control manager under Wine, in a prefix of our own."""
 
 import os
+import re
 import subprocess
 import tempfile
 from pathlib import Path, PureWindowsPath
@@ -94,3 +95,12 @@ def file_rights(wine, path):
     result = wine.run(BUILD / "install_rights_test.exe", "rights", windows_path(path))
     assert result.returncode == 0, result.stdout
     return dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
+
+
+WRITING = 0x2 | 0x4 | 0x10000 | 0x40000 | 0x80000  # write data, append, delete, change rights, take ownership
+
+
+def everyone_may_write(dacl):
+    """Whether an allowing entry of a DACL in SDDL lets Everyone (WD) change the file or folder."""
+    masks = re.findall(r"\(A;[^;]*;([^;]+);;;WD\)", dacl)
+    return any(mask in ("FA", "GA", "FW", "GW") or (mask.startswith("0x") and int(mask, 16) & WRITING) for mask in masks)
