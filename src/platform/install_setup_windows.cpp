@@ -51,6 +51,12 @@ std::string shown(const std::filesystem::path& path) {
     return narrow(path.wstring());
 }
 
+// The last error of the call just made, taken before the message is built around it.
+std::string failed_on(std::string_view what, const std::filesystem::path& path) {
+    const DWORD code = GetLastError();
+    return failed(std::string(what) + " " + shown(path), code);
+}
+
 class Descriptor {
 public:
     explicit Descriptor(const std::wstring& sddl) {
@@ -153,7 +159,7 @@ bool is_trusted_owner(PSID owner) {
 Result<DWORD> attributes(HANDLE handle, const std::filesystem::path& path) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
-        return fail(failed("cannot read the attributes of " + shown(path), GetLastError()));
+        return fail(failed_on("cannot read the attributes of", path));
     }
     return info.FileAttributes;
 }
@@ -169,10 +175,10 @@ Result<UniqueHandle> take_folder(const std::filesystem::path& folder, const Desc
     SECURITY_ATTRIBUTES made_with{sizeof made_with, rights.get(), FALSE};
     const bool made = CreateDirectoryW(folder.c_str(), &made_with) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return fail(failed("cannot create the folder " + shown(folder), GetLastError()));
+        return fail(failed_on("cannot create the folder", folder));
     }
     UniqueHandle handle = open_unfollowed(folder);
-    if (!handle.valid()) return fail(failed("cannot open the folder " + shown(folder), GetLastError()));
+    if (!handle.valid()) return fail(failed_on("cannot open the folder", folder));
     const auto kind = attributes(handle.get(), folder);
     if (!kind) return fail(kind.error().text);
     if ((*kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(reparse_point_refused(folder));
@@ -213,7 +219,7 @@ Result<void> reset_contents(const std::filesystem::path& folder, const FolderRig
         FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
-        return fail(failed("cannot list " + shown(folder), GetLastError()));
+        return fail(failed_on("cannot list", folder));
     }
     const std::unique_ptr<void, decltype(&FindClose)> listing(search, &FindClose);
     do {
@@ -221,10 +227,10 @@ Result<void> reset_contents(const std::filesystem::path& folder, const FolderRig
         if (name == L"." || name == L".." || name == skip) continue;
         const std::filesystem::path path = folder / name;
         const UniqueHandle handle = open_unfollowed(path);
-        if (!handle.valid()) return fail(failed("cannot open " + shown(path), GetLastError()));
+        if (!handle.valid()) return fail(failed_on("cannot open", path));
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(handle.get(), &info)) {
-            return fail(failed("cannot read the attributes of " + shown(path), GetLastError()));
+            return fail(failed_on("cannot read the attributes of", path));
         }
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(reparse_point_refused(path));
         const bool subfolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -236,7 +242,7 @@ Result<void> reset_contents(const std::filesystem::path& folder, const FolderRig
         const Descriptor& wanted = subfolder ? rights.subfolder : rights.file;
         if (!SetKernelObjectSecurity(handle.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                      wanted.get())) {
-            return fail(failed("cannot reset the owner and access rights of " + shown(path), GetLastError()));
+            return fail(failed_on("cannot reset the owner and access rights of", path));
         }
         ++count;
         if (subfolder) {
@@ -248,7 +254,7 @@ Result<void> reset_contents(const std::filesystem::path& folder, const FolderRig
 
 Result<void> secure_folder(const std::filesystem::path& folder, const FolderRights& rights, std::wstring_view skip,
                            const SetupNote& note) {
-    if (!rights.valid()) return fail(failed("bad security descriptor", GetLastError()));
+    if (!rights.valid()) return fail("the access rights to set do not parse");
     const auto handle = take_folder(folder, rights.own, note);
     if (!handle) return fail(handle.error().text);
     if (auto set = set_folder_rights(handle->get(), folder, rights.own, note); !set) return set;
