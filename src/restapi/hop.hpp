@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "restapi/body_buffer.hpp"
 #include "restapi/reply_head.hpp"
 
 namespace corvantis::restapi {
@@ -22,7 +23,7 @@ struct Hop {
     bool cut_short = false;  // a write's head was in; its body was not waited for
     bool stopped = false;    // a stop request ended it
     bool body_too_large = false;
-    std::string body;
+    BodyBuffer body{max_body_size};
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/stop_request.hpp"
+#include "restapi/body_buffer.hpp"
 #include "restapi/curl_handles.hpp"
 #include "restapi/http_error.hpp"
 #include "restapi/kept_connection.hpp"
@@ -18,7 +19,7 @@ namespace corvantis::restapi {
 // The reply to a request whose body is wanted.
 struct Reply {
     Response response;
-    std::string body;  // collected only when asked for
+    BodyBuffer body;  // collected only when asked for
 
     // The head arrived but reading the body failed: "timed out reading response" when it ran
     // into the time-out (timed_out), else the HTTP client's description.

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The syntax faults of a JSON text as serde_json reports them. nlohmann's SAX parser finds that
-// a text is malformed; this scanner names the fault and places it the way serde_json does,
-// starting from the end of the last token that nlohmann accepted.
+// The syntax faults of a JSON text as serde_json reports them: before each token is read, this
+// scanner checks it, and names and places a fault the way serde_json does, starting from the end
+// of the last token accepted.
 namespace corvantis::restapi::json {
 
 // A message and the number of bytes serde_json had read when it gave up (the byte it peeked at

@@ -1,0 +1,17 @@
+#include "restapi/body_buffer.hpp"
+
+#include <cstring>
+
+namespace corvantis::restapi {
+
+bool BodyBuffer::append(std::string_view bytes) {
+    if (bytes.size() > limit_ - size_) return false;
+    if (bytes.empty()) return true;
+    // Left uninitialised on purpose: only what is written becomes resident.
+    if (!data_) data_ = std::make_unique_for_overwrite<char[]>(limit_);
+    std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return true;
+}
+
+}  // namespace corvantis::restapi
