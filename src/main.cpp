@@ -11,8 +11,9 @@
 #include "cli/command.hpp"
 #include "logging/logger.hpp"
 #include "logging/shell_log.hpp"
-#include "platform/broken_pipe.hpp"
+#include "logging/standard_error.hpp"
 #include "platform/free_memory.hpp"
+#include "platform/process_signals.hpp"
 #include "platform/readiness.hpp"
 #include "platform/service_shell.hpp"
 #include "platform/standard_descriptors.hpp"
@@ -27,7 +28,7 @@ asio::awaitable<void> top_level_task(corvantis::platform::ShutdownWait shutdown)
 }
 
 int report_failure(const corvantis::Error& error) {
-    std::fprintf(stderr, "Error: %s\n", error.text.c_str());
+    corvantis::logging::tell_standard_error(spdlog::level::err, "Error: " + error.text);
     return 1;
 }
 
@@ -52,11 +53,12 @@ std::vector<std::string_view> arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    corvantis::platform::hold_process_signals();
     namespace cli = corvantis::cli;
     corvantis::platform::open_missing_standard_descriptors();
-    corvantis::platform::ignore_broken_pipe();
     const auto command = cli::parse_arguments(arguments(argc, argv));
     if (!command) return cli::report_usage_error(command.error(), std::cerr);
+    if (!std::holds_alternative<cli::RunService>(*command)) corvantis::platform::release_held_signals();
     if (const auto* check = std::get_if<cli::CheckOptions>(&*command))
         return cli::run_check(*check, std::cout, std::cerr);
     if (std::holds_alternative<cli::ShowVersion>(*command)) return cli::show_version(std::cout);

@@ -16,8 +16,10 @@ std::string clock_time(ServiceStatus::Clock::time_point when) {
 
 }  // namespace
 
-ServiceStatus::ServiceStatus(std::string definitions_file, std::function<void(std::string_view)> report)
-    : definitions_name_(std::filesystem::path(definitions_file).filename().string()), report_(std::move(report)) {}
+ServiceStatus::ServiceStatus(asio::any_io_executor executor, std::string definitions_file,
+                             std::function<void(std::string_view)> report, std::chrono::milliseconds spacing)
+    : definitions_name_(std::filesystem::path(definitions_file).filename().string()),
+      report_(std::move(executor), std::move(report), spacing) {}
 
 void ServiceStatus::listening(std::string address) {
     address_ = std::move(address);
@@ -49,10 +51,7 @@ std::string ServiceStatus::line() const {
 }
 
 void ServiceStatus::report_if_changed() {
-    auto now = line();
-    if (now == reported_) return;
-    reported_ = std::move(now);
-    report_(reported_);
+    report_.send(line());
 }
 
 }  // namespace corvantis::app

@@ -2,21 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "logging/journal_priority.hpp"
+
 namespace corvantis::logging {
-
-namespace {
-
-// The journal's priorities: err 3, warning 4, info 6.
-std::string_view journal_priority(spdlog::level::level_enum level) {
-    switch (level) {
-        case spdlog::level::err:
-        case spdlog::level::critical: return "<3>";
-        case spdlog::level::warn: return "<4>";
-        default: return "<6>";
-    }
-}
-
-}  // namespace
 
 ConsoleSink::ConsoleSink(int descriptor, std::size_t bound)
     : output_(descriptor), bound_(bound), journal_(platform::is_journal_stream(descriptor)) {}

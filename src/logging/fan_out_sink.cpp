@@ -16,8 +16,8 @@ void FanOutSink::remove(const spdlog::sink_ptr& removed) {
 
 void FanOutSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;  // a usual line fits in the buffer itself
-    std::optional<std::string> notice;
-    spdlog::memory_buf_t notice_line;
+    std::vector<std::string> notices;
+    std::vector<std::string> notice_lines;  // formatted once, as they are first needed
     for (const auto& destination : destinations_) {
         if (!destination.sink->should_log(msg.level)) continue;
         if (destination.lines == nullptr) {
@@ -25,14 +25,18 @@ void FanOutSink::sink_it_(const spdlog::details::log_msg& msg) {
             continue;
         }
         if (line.size() == 0) line_formatter_.format(msg, line);
-        // A destination's notice goes to those after it ahead of the record, as it went into its own.
-        if (notice) {
-            const auto note = logging_note(msg, *notice);
-            if (notice_line.size() == 0) line_formatter_.format(note, notice_line);
-            destination.lines->log_line(note, {notice_line.data(), notice_line.size()});
+        // A destination's notices go to those after it ahead of the record.
+        for (std::size_t i = 0; i < notices.size(); ++i) {
+            const auto note = logging_note(msg, notices[i]);
+            if (i == notice_lines.size()) {
+                spdlog::memory_buf_t formatted;
+                line_formatter_.format(note, formatted);
+                notice_lines.emplace_back(formatted.data(), formatted.size());
+            }
+            destination.lines->log_line(note, notice_lines[i]);
         }
         destination.lines->log_line(msg, {line.data(), line.size()});
-        if (!notice) notice = destination.lines->notice();
+        if (notices.empty()) notices = destination.lines->notices();
     }
 }
 

@@ -3,9 +3,9 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logging/line_formatter.hpp"
 
@@ -29,16 +29,16 @@ public:
         write_line(msg, line);
     }
 
-    // What the last line written made this sink say beside it (the file's count of lost records),
-    // for the destinations after it; each notice is given once.
-    std::optional<std::string> notice() {
+    // What the last line written made this sink say beside it (the file's count of lost records,
+    // a roll-over that failed), for the destinations after it; each notice is given once.
+    std::vector<std::string> notices() {
         const std::lock_guard lock(mutex_);
-        return take_notice();
+        return take_notices();
     }
 
 protected:
     virtual void write_line(const spdlog::details::log_msg& msg, std::string_view line) = 0;
-    virtual std::optional<std::string> take_notice() { return std::nullopt; }
+    virtual std::vector<std::string> take_notices() { return {}; }
 
     void sink_it_(const spdlog::details::log_msg& msg) final {
         spdlog::memory_buf_t line;

@@ -54,10 +54,6 @@ int file_watch_descriptor() {
     return file_sink() ? file_sink()->watch_group().descriptor() : -1;
 }
 
-void file_watched_by_loop(bool watched) {
-    if (file_sink()) file_sink()->set_loop_watches(watched);
-}
-
 void look_at_file_path() {
     if (file_sink()) file_sink()->look_at_path();
 }

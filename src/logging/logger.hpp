@@ -18,10 +18,9 @@ Result<void> setup();
 Result<void> reopen_file();
 
 // The descriptor that turns readable when something happens to a name on the log file's path
-// (-1: none), for an event loop to wait on. While one does (file_watched_by_loop(true)), records
-// skip that look, and the loop calls look_at_file_path() each time it turns readable.
+// (-1: none), for an event loop to wait on; it then calls look_at_file_path(), which lets a moved
+// or deleted file go at once rather than at the next record.
 int file_watch_descriptor();
-void file_watched_by_loop(bool watched);
 void look_at_file_path();
 
 // Gives standard output what still waits for it, waiting at most `patience`: at the process's end.

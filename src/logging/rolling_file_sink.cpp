@@ -2,31 +2,34 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include "logging/standard_error.hpp"
 
 namespace corvantis::logging {
 namespace {
 
 void report(std::string_view what) {
-    std::fprintf(stderr, "corvantis log: %.*s\n", int(what.size()), what.data());
+    tell_standard_error(spdlog::level::err, fmt::format("corvantis log: {}", what));
 }
 
 }  // namespace
 
 Result<std::shared_ptr<RollingFileSink>> RollingFileSink::open(const std::filesystem::path& file,
                                                                const std::filesystem::path& archive,
-                                                               std::uint64_t limit) {
-    std::shared_ptr<RollingFileSink> sink(new RollingFileSink(file, archive, limit));
+                                                               std::uint64_t limit,
+                                                               std::chrono::milliseconds roll_retry) {
+    std::shared_ptr<RollingFileSink> sink(new RollingFileSink(file, archive, limit, roll_retry));
     if (auto opened = sink->open_file(); !opened) return std::unexpected(opened.error());
     return sink;
 }
 
-RollingFileSink::RollingFileSink(std::filesystem::path file, std::filesystem::path archive, std::uint64_t limit)
-    : file_path_(std::move(file)), archive_path_(std::move(archive)), limit_(limit) {}
+RollingFileSink::RollingFileSink(std::filesystem::path file, std::filesystem::path archive, std::uint64_t limit,
+                                 std::chrono::milliseconds roll_retry)
+    : file_path_(std::move(file)), archive_path_(std::move(archive)), limit_(limit), roll_retry_(roll_retry) {}
 
 Result<void> RollingFileSink::reopen() {
     const std::lock_guard lock(mutex_);
     file_.reset();
+    next_roll_ = {};  // an operator may have cleared what blocked the roll-over
     return open_file();
 }
 
@@ -42,25 +45,15 @@ Result<void> RollingFileSink::open_file() {
         return fail(fmt::format("failed to open log file \"{}\": {}", file_path_.string(), opened.error().text));
     file_ = std::move(*opened);
     size_ = file_->size();
-    // Its watch began after the open: the path may have changed in between, so the next record
-    // looks.
-    last_look_ = {};
-    const int watch = file_->watch_descriptor();
-    in_group_ = watch >= 0 && watch_group_.add(watch);
+    if (const int watch = file_->watch_descriptor(); watch >= 0) watch_group_.add(watch);
     return {};
 }
 
 void RollingFileSink::look_at_path() {
     const std::lock_guard lock(mutex_);
-    last_look_ = std::chrono::steady_clock::now();
     // Let go, not opened again: the next record creates the file, as logrotate's `create` must
     // find no file there in between.
     if (file_ && !file_->still_named()) file_.reset();
-}
-
-void RollingFileSink::set_loop_watches(bool watching) {
-    const std::lock_guard lock(mutex_);
-    loop_watches_ = watching;
 }
 
 void RollingFileSink::write_line(const spdlog::details::log_msg& msg, std::string_view line) {
@@ -68,21 +61,18 @@ void RollingFileSink::write_line(const spdlog::details::log_msg& msg, std::strin
     if (const auto reported = report_lost(msg); !reported) return lose_record(reported.error());
     if (const auto written = append(line); !written) return lose_record(written.error());
     reported_.clear();
-    if (past_limit()) roll_over();
+    if (past_limit()) roll_over(msg);
 }
 
-std::optional<std::string> RollingFileSink::take_notice() {
-    return std::exchange(notice_, std::nullopt);
+std::vector<std::string> RollingFileSink::take_notices() {
+    return std::exchange(notices_, {});
 }
 
-// The file as its path names it now: one moved, deleted or replaced by a FIFO is let go.
+// The file as its path names it now: one moved, deleted or replaced by a FIFO is let go. Every
+// record looks (a read of the watch, without events), also right after the event loop did: a
+// record must not go to a file deleted a moment ago.
 bool RollingFileSink::ready_to_write() {
-    const auto now = std::chrono::steady_clock::now();
-    const bool loop_looks = loop_watches_ && in_group_ && now - last_look_ < loop_trust;
-    if (file_ && !loop_looks) {
-        last_look_ = now;
-        if (!file_->still_named()) file_.reset();
-    }
+    if (file_ && !file_->still_named()) file_.reset();
     if (file_) return true;
     auto opened = open_file();
     if (!opened) lose_record(opened.error());
@@ -97,7 +87,7 @@ Result<void> RollingFileSink::report_lost(const spdlog::details::log_msg& msg) {
     formatter_->format(note, line);
     if (auto written = append({line.data(), line.size()}); !written) return written;
     lost_ = 0;
-    notice_ = std::move(text);
+    notices_.push_back(std::move(text));
     return {};
 }
 
@@ -120,20 +110,43 @@ void RollingFileSink::lose_record(const Error& reason) {
     reported_ = reason.text;
 }
 
+// While a failed roll-over waits for its next try, records past the limit cost nothing more.
 bool RollingFileSink::past_limit() {
-    if (size_ <= limit_) return false;
+    if (size_ <= limit_ || std::chrono::steady_clock::now() < next_roll_) return false;
     size_ = file_->size();
     return size_ > limit_;
 }
 
-void RollingFileSink::roll_over() {
+void RollingFileSink::roll_over(const spdlog::details::log_msg& msg) {
     file_.reset();
-    if (const auto renamed = platform::replace_file(file_path_, archive_path_); !renamed) {
-        // Keep appending to the same file; the next record tries again.
-        report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
-                           renamed.error().text));
-    }
+    const auto renamed = platform::replace_file(file_path_, archive_path_);
     if (auto opened = open_file(); !opened) report(opened.error().text);
+    if (renamed) {
+        roll_failure_.clear();
+        return;
+    }
+    // Keep appending to the same file, and try again later rather than at every record.
+    next_roll_ = std::chrono::steady_clock::now() + roll_retry_;
+    tell_roll_failure(msg, renamed.error());
+}
+
+// Once in the file (or counted among the lost records) and on standard error, until a roll-over
+// works or the reason changes.
+void RollingFileSink::tell_roll_failure(const spdlog::details::log_msg& msg, const Error& reason) {
+    if (reason.text == roll_failure_) return;
+    roll_failure_ = reason.text;
+    report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
+                       reason.text));
+    std::string text = fmt::format(
+        "Failed to roll the log file over to \"{}\": {}; the file grows on past {} bytes, and the roll-over is "
+        "tried again once a minute and at SIGHUP",
+        archive_path_.string(), reason.text, limit_);
+    if (!file_) return;  // standard error has told why it cannot be opened either
+    const auto note = logging_note(msg, text);
+    spdlog::memory_buf_t line;
+    formatter_->format(note, line);
+    if (auto written = append({line.data(), line.size()}); !written) return lose_record(written.error());
+    notices_.push_back(std::move(text));
 }
 
 }  // namespace corvantis::logging

@@ -95,12 +95,15 @@ private:
         return true;
     }
 
-    // The bytes of this process's write are the file's last ones (appending), unless another
-    // writer came in between: that is the rare case where a cut stays.
+    // Cuts the `written` bytes of a write that fell short, when they are still the file's last
+    // ones: another process that appended behind them keeps its bytes (and the cut stays).
     void take_back(std::size_t written) {
+        const off_t end_of_ours = ::lseek(file_, 0, SEEK_CUR);  // appending leaves it behind our bytes
         struct stat st {};
-        if (::fstat(file_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < written) return;
-        (void)::ftruncate(file_, st.st_size - static_cast<off_t>(written));
+        if (end_of_ours < 0 || ::fstat(file_, &st) != 0 || st.st_size != end_of_ours ||
+            static_cast<std::uint64_t>(st.st_size) < written)
+            return;
+        (void)::ftruncate(file_, end_of_ours - static_cast<off_t>(written));
     }
 
     // Takes what the watch reported since the last call; true when it reported anything. The

@@ -11,6 +11,10 @@ namespace corvantis::platform {
 // systemd would count such an end as clean and not restart it.
 inline constexpr int operator_signals[] = {SIGHUP, SIGUSR1, SIGUSR2};
 
+// The stop signals (SIGTERM, SIGINT) and the operator signals: held back in every thread from the
+// start of `main` and taken only by the service shell's signal thread.
+sigset_t service_signals();
+
 // On the runtime's thread.
 void answer_operator_signal(int signal_number, ShellLog& log);
 

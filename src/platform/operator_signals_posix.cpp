@@ -2,6 +2,15 @@
 
 namespace corvantis::platform {
 
+sigset_t service_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    for (const int signal_number : operator_signals) sigaddset(&signals, signal_number);
+    return signals;
+}
+
 void answer_operator_signal(int signal_number, ShellLog& log) {
     if (signal_number != SIGHUP) {
         log.info(signal_number == SIGUSR1 ? "Received SIGUSR1: nothing to do" : "Received SIGUSR2: nothing to do");

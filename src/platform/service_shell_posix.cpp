@@ -17,23 +17,6 @@
 namespace corvantis::platform {
 namespace {
 
-// Every signal the service answers is held back in every thread from here to the process's end
-// and taken only by the signal thread: none can end the process by its default action, not a
-// second stop signal and not one that comes while the process exits.
-sigset_t held_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    for (const int signal_number : operator_signals) sigaddset(&signals, signal_number);
-    return signals;
-}
-
-void hold_signals_for_good() {
-    const sigset_t signals = held_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 // The stop request as a value-less notification: a timer that never expires, cancelled by it.
 class ShutdownSignal {
 public:
@@ -61,7 +44,9 @@ private:
     bool requested_ = false;
 };
 
-// Takes the held signals on a thread of its own. A stop signal sets the process's stop request,
+// Takes the signals held back since the start of `main` (in every thread, to the process's end, so
+// that none ends the process by its default action, not a second stop signal and not one that
+// comes while it exits) on a thread of its own. A stop signal sets the process's stop request,
 // which ends a REST call that blocks the runtime's thread, and posts the shutdown to the runtime,
 // which takes it once the call has returned; stop signals after the first change nothing. The
 // operator signals are answered on the runtime's thread.
@@ -79,7 +64,7 @@ public:
 
 private:
     void take_signals(asio::io_context& io, ShutdownSignal& shutdown, ShellLog& log) {
-        const sigset_t signals = held_signals();
+        const sigset_t signals = service_signals();
         for (;;) {
             int signal_number = 0;
             if (sigwait(&signals, &signal_number) != 0) continue;
@@ -100,7 +85,6 @@ private:
 }  // namespace
 
 Result<int> run_service(const TopLevelTask& top_level_task, ShellLog& log) {
-    hold_signals_for_good();
     log.info("Registering event handler");
 
     log.info("Initializing runtime");

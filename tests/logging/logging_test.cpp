@@ -33,13 +33,15 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // A logger whose lines are the bare message, so sizes are exact.
-    std::shared_ptr<spdlog::logger> open_logger(std::uint64_t limit = RollingFileSink::default_limit,
-                                                std::string line_end = "") {
-        return std::make_shared<spdlog::logger>("test", open_sink(limit, std::move(line_end)));
+    std::shared_ptr<spdlog::logger> open_logger(
+        std::uint64_t limit = RollingFileSink::default_limit, std::string line_end = "",
+        std::chrono::milliseconds roll_retry = RollingFileSink::default_roll_retry) {
+        return std::make_shared<spdlog::logger>("test", open_sink(limit, std::move(line_end), roll_retry));
     }
-    std::shared_ptr<RollingFileSink> open_sink(std::uint64_t limit = RollingFileSink::default_limit,
-                                               std::string line_end = "") {
-        auto sink = RollingFileSink::open(log_file(), archive(), limit);
+    std::shared_ptr<RollingFileSink> open_sink(
+        std::uint64_t limit = RollingFileSink::default_limit, std::string line_end = "",
+        std::chrono::milliseconds roll_retry = RollingFileSink::default_roll_retry) {
+        auto sink = RollingFileSink::open(log_file(), archive(), limit, roll_retry);
         EXPECT_TRUE(sink.has_value());
         if (!sink) return nullptr;
         (*sink)->set_formatter(
@@ -89,16 +91,44 @@ TEST_F(RollingFileSinkTest, ReplacesThePreviousArchive) {
     EXPECT_EQ(read(log_file()), "");
 }
 
-TEST_F(RollingFileSinkTest, FailedRollOverKeepsAppendingAndRetries) {
-    auto logger = open_logger(5);
+// A failed roll-over is told once in the file and once on standard error; the file grows on, and
+// the roll-over is tried again only after the retry time or at a reopen, not at every record.
+TEST_F(RollingFileSinkTest, FailedRollOverIsToldOnceAndTriedAgainLaterOrAtAReopen) {
+    using std::chrono::milliseconds;
+    const auto sink = open_sink(5, "\n", milliseconds(300));
+    ASSERT_NE(sink, nullptr);
+    spdlog::logger logger("test", sink);
+    const std::string told =
+        "Failed to roll the log file over to \"" + archive().string() +
+        "\": Is a directory (os error 21); the file grows on past 5 bytes, and the roll-over is tried again "
+        "once a minute and at SIGHUP\n";
     fs::create_directories(archive() / "blocker");  // a non-empty folder cannot be replaced by a file
-    logger->info("aaaaaa");
-    logger->info("bb");
-    EXPECT_EQ(read(log_file()), "aaaaaabb");
+    ::testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    logger.info("aaaaaa");
+    logger.info("bb");
     fs::remove_all(archive());
-    logger->info("c");
-    EXPECT_EQ(read(archive()), "aaaaaabbc");
+    logger.info("c");  // not tried again yet
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    if (std::chrono::steady_clock::now() - started < milliseconds(300)) {
+        EXPECT_EQ(read(log_file()), "aaaaaa\n" + told + "bb\nc\n");
+        EXPECT_FALSE(fs::exists(archive()));
+    }
+    EXPECT_EQ(errors, "corvantis log: failed to roll \"" + log_file().string() + "\" over to \"" + archive().string() +
+                          "\": Is a directory (os error 21)\n");
+
+    std::this_thread::sleep_for(milliseconds(320));
+    logger.info("d");
+    EXPECT_EQ(read(archive()), "aaaaaa\n" + told + "bb\nc\nd\n");
     EXPECT_EQ(read(log_file()), "");
+
+    fs::remove(archive());
+    fs::create_directories(archive() / "blocker");
+    logger.info("eeeeee");
+    fs::remove_all(archive());
+    ASSERT_TRUE(sink->reopen().has_value());  // SIGHUP: the next record past the limit tries at once
+    logger.info("f");
+    EXPECT_EQ(read(archive()), "eeeeee\n" + told + "f\n");
 }
 
 TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
@@ -120,8 +150,11 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir_);
-        auto logger = open_logger();
+        const auto sink = open_sink();
+        ASSERT_NE(sink, nullptr);
+        auto logger = std::make_shared<spdlog::logger>("test", sink);
         logger->info("before");
+        sink->look_at_path();  // a look a moment ago vouches for nothing
         c.take_away(log_file());
         logger->info("after");
         EXPECT_EQ(read(log_file()), std::string(c.name) == "replaced" ? "new:after" : "after");
@@ -130,11 +163,10 @@ TEST_F(RollingFileSinkTest, FileMovedOrDeletedIsCreatedAgainAtTheNextRecord) {
 }
 
 // The watch group turns readable when the file is moved, and the loop's look lets the file go.
-TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
+TEST_F(RollingFileSinkTest, TheLoopsLookLetsAMovedFileGo) {
     const auto sink = open_sink();
     ASSERT_NE(sink, nullptr);
     spdlog::logger logger("test", sink);
-    sink->set_loop_watches(true);
     logger.info("first");
     fs::rename(log_file(), log_file().string() + ".1");
 
@@ -147,19 +179,20 @@ TEST_F(RollingFileSinkTest, WithTheLoopWatchingTheMoveIsFoundByTheLoopsLook) {
     EXPECT_EQ(read(log_file()), "second");
 }
 
-// A loop held by other work (a REST call, a long sync) does not look: a record a moment later
-// looks by itself, so a deleted file does not swallow records.
-TEST_F(RollingFileSinkTest, WithTheLoopHeldARecordLooksByItselfAfterAWhile) {
-    const auto sink = open_sink();
+// Every record meant for the file is in the file that the path names after the deletion: none
+// goes to the deleted one, however soon after a look it comes.
+TEST_F(RollingFileSinkTest, RecordsRightAfterALookAndADeletionAreInTheNewFile) {
+    const auto sink = open_sink(RollingFileSink::default_limit, "\n");
     ASSERT_NE(sink, nullptr);
     spdlog::logger logger("test", sink);
-    sink->set_loop_watches(true);
-    logger.info("first");
-    fs::remove(log_file());
-    logger.info("unseen");  // went to the deleted file, unless this thread was held up meanwhile
-    std::this_thread::sleep_for(RollingFileSink::loop_trust + std::chrono::milliseconds(20));
-    logger.info("kept");
-    EXPECT_TRUE(read(log_file()).ends_with("kept"));
+    for (int round = 0; round < 200; ++round) {
+        logger.info("before {}", round);
+        sink->look_at_path();
+        fs::remove(log_file());
+        logger.info("after {}", round);
+        logger.info("next {}", round);
+        ASSERT_EQ(read(log_file()), fmt::format("after {}\nnext {}\n", round, round));
+    }
 }
 
 // A log path that is a link follows the link when it is pointed elsewhere, as `ln -sfn` does.

@@ -3,7 +3,6 @@ logrotate, handles running out, a standard output nobody reads."""
 
 import os
 import re
-import re
 import shlex
 import shutil
 import signal
@@ -17,6 +16,29 @@ from pathlib import Path
 from harness import LINE, TIMEOUT, Service, built_with_sanitizers, wait_until
 
 WATCHDOG = b"[ZEL WD 5"
+FILLER_START = "2026-01-01T00:00:00+00:00 INFO corvantis::filler - "
+FILLER = FILLER_START + "x" * (10_000 - len(FILLER_START) - 2) + "\r\n"  # 10,000 bytes
+
+
+def log_at_the_roll_over_limit(service, blocked):
+    """A log file at the roll-over limit, which the first record passes; with `blocked`, a
+    non-empty folder stands where the archive goes, so the roll-over fails."""
+    service.log_dir.mkdir()
+    (service.log_dir / "corvantis.log").write_text(FILLER * 1000)
+    if blocked:
+        (service.log_dir / "corvantis1.log.old" / "blocker").mkdir(parents=True)
+
+
+def relay_seconds(service, count=500):
+    """How long `count` watchdogs take, one after the other on one connection."""
+    connection = service.connect()
+    try:
+        started = time.monotonic()
+        for _ in range(count):
+            assert connection.request(WATCHDOG) == b"ERROR\r"
+        return time.monotonic() - started
+    finally:
+        connection.close()
 
 
 def serving_after_start_up(service):
@@ -87,6 +109,62 @@ class StopSignals(unittest.TestCase):
                         time.sleep(pause)
                     self.assertEqual(service.wait_exit(), 0)
                     self.assertEqual(service.messages().count("Server shutting down"), 1)
+
+
+def signals_held(process):
+    """Whether the process holds back SIGHUP, SIGINT, SIGTERM, SIGUSR1 and SIGUSR2: true from the
+    first instruction of its main on. Before that the dynamic loader maps its libraries, where
+    nothing of the program runs and a signal's default action is not ours to change."""
+    wanted = sum(1 << (number - 1) for number in
+                 [signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2])
+    try:
+        status = Path(f"/proc/{process.pid}/status").read_text()
+    except OSError:
+        return False
+    blocked = int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return blocked & wanted == wanted
+
+
+class EarlySignals(unittest.TestCase):
+    """Signals a moment after the start, from a quick `systemctl reload` or logrotate: from the
+    start of main up to the end of start-up."""
+
+    PAUSES = [0, 0.001, 0.003, 0.01, 0.03, 0.06, 0.1]
+
+    def started(self, pause):
+        service = Service()
+        self.addCleanup(service.remove)
+        service.start()
+        self.assertTrue(wait_until(lambda: signals_held(service.process), interval=0))
+        time.sleep(pause)
+        return service
+
+    def test_early_sighup_is_a_reopen_or_nothing(self):
+        for pause in self.PAUSES * 2:
+            with self.subTest(pause=pause):
+                service = self.started(pause)
+                service.process.send_signal(signal.SIGHUP)
+                self.assertTrue(wait_until(lambda: service.serving(0) or service.process.poll() is not None))
+                self.assertIsNone(service.process.poll(), service.stderr())
+                self.assertTrue(answers(service))
+                self.assertLessEqual(service.messages().count("Received SIGHUP: log file reopened"), 1)
+                self.assertEqual(service.stop(), 0)
+                self.assertEqual(service.stderr(), "")
+                service.remove()
+
+    def test_early_sigterm_is_a_clean_stop(self):
+        for pause in self.PAUSES * 2:
+            with self.subTest(pause=pause):
+                service = self.started(pause)
+                service.process.send_signal(signal.SIGTERM)
+                self.assertEqual(service.wait_exit(), 0, service.stderr())
+                messages = service.messages()
+                self.assertEqual(messages[:3], ["Registering event handler", "Initializing runtime",
+                                                "Runtime initialized"])
+                self.assertEqual(messages[-1], "Server shutting down")
+                self.assertEqual(messages.count("Server shutting down"), 1)
+                self.assertEqual(service.stderr(), "")
+                service.remove()
 
 
 class LogFileRecovery(RunningService):
@@ -164,6 +242,118 @@ class LogFileRecovery(RunningService):
                 self.assertTrue(messages[len(first_lines)].startswith("New client (127.0.0.1:"), messages)
 
 
+class ServiceManagerView(unittest.TestCase):
+    """What the journal and `systemctl status` get."""
+
+    def test_standard_error_lines_carry_the_journal_priority_on_the_journals_stream(self):
+        cases = [
+            ("log location unset", {"CORVANTIS_LOG_LOCATION": None}, False,
+             ["<3>Error: environment variable CORVANTIS_LOG_LOCATION is not set"]),
+            ("log file is a folder", {}, False,
+             ['<3>Error: failed to open log file "{log}/corvantis.log": not a regular file (a folder)']),
+            ("roll-over blocked", {}, True,
+             ['<3>corvantis log: failed to roll "{log}/corvantis.log" over to "{log}/corvantis1.log.old": '
+              "Is a directory (os error 21)"]),
+        ]
+        for name, env, serves, expected in cases:
+            with self.subTest(name):
+                service = Service(env=env)
+                self.addCleanup(service.remove)
+                if name == "log file is a folder":
+                    (service.log_dir / "corvantis.log").mkdir(parents=True)
+                if serves:
+                    log_at_the_roll_over_limit(service, blocked=True)
+                ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.addCleanup(ours.close)
+                with theirs:
+                    stream = os.fstat(theirs.fileno())
+                    service.env["JOURNAL_STREAM"] = f"{stream.st_dev}:{stream.st_ino}"
+                    service.stdout = theirs.fileno()
+                    service.prefix = ["sh", "-c", 'exec "$0" 2>&1']  # standard error is the same stream
+                    service.start()
+                received = []
+                reader = threading.Thread(target=lambda: received.append(self.read_all(ours)))
+                reader.start()
+                if serves:
+                    self.assertTrue(wait_until(lambda: service.serving(0)))
+                    self.assertEqual(service.stop(), 0)
+                else:
+                    self.assertEqual(service.wait_exit(), 1)
+                reader.join(TIMEOUT)
+                # Standard error's lines end in LF alone, standard output's records (some of
+                # several lines) in CR LF.
+                text = received[0].decode()
+                told = re.compile(r"^<\d>(?:Error|corvantis log): [^\n]*\n", re.M)
+                errors = [line[:-1] for line in told.findall(text)]
+                self.assertEqual(errors, [e.format(log=service.log_dir) for e in expected])
+                records = told.sub("", text).split("\r\n")
+                self.assertEqual(records[-1], "")
+                records = records[:-1]
+                self.assertEqual(len(records) > 0, serves)
+                for record in records:
+                    priority = "<3>" if " ERROR " in record else "<6>"
+                    self.assertTrue(record.startswith(priority) and LINE.fullmatch(record[3:]), record)
+                if serves:
+                    self.assertEqual(sum(" ERROR corvantis::logging - Failed to roll " in r for r in records), 1)
+
+    @staticmethod
+    def read_all(connection):
+        chunks = []
+        while chunk := connection.recv(65536):
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+    def test_status_goes_out_at_most_once_a_second_and_the_last_state_always(self):
+        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(receiver.close)
+        service = Service()
+        self.addCleanup(service.remove)
+        notify = service.dir / "notify"
+        receiver.bind(str(notify))
+        receiver.settimeout(0.2)
+        service.env["NOTIFY_SOCKET"] = str(notify)
+        datagrams = []
+        listening = threading.Event()
+        done = threading.Event()
+
+        def receive():
+            while not done.is_set():
+                try:
+                    datagrams.append((time.monotonic(), receiver.recv(4096).decode()))
+                except socket.timeout:
+                    pass
+
+        thread = threading.Thread(target=receive)
+        thread.start()
+        self.addCleanup(lambda: (done.set(), thread.join()))
+        serving_after_start_up(service)
+        time.sleep(1.2)  # the first sync's end is told
+        started = time.monotonic()
+        connections = 0
+        while time.monotonic() - started < 3:  # about 1,000 connections a second, each opened and closed
+            connection = socket.create_connection(("127.0.0.1", service.port))
+            connection.close()
+            connections += 1
+            time.sleep(0.001)
+        burst = time.monotonic() - started
+        self.assertTrue(wait_until(lambda: service.messages().count("starting accept loop") >= connections + 1))
+        time.sleep(1.5)
+        self.assertEqual(service.stop(), 0)
+        done.set()
+        thread.join()
+
+        statuses = [(t, d) for t, d in datagrams if d.startswith("STATUS=")]
+        during = [t for t, _ in statuses if started <= t <= started + burst]
+        self.assertGreater(connections, 1000)
+        self.assertLessEqual(len(during), burst + 1, statuses[:5])
+        gaps = [b - a for (a, _), (b, _) in zip(statuses, statuses[1:])]
+        self.assertTrue(all(gap > 0.8 for gap in gaps), gaps)  # as received: the GIL may hold one back
+        last = statuses[-1][1]
+        self.assertRegex(last, rf"^STATUS=listening on 127\.0\.0\.1:{service.port}; 0 PO connections; last sync "
+                               r"\d\d:\d\d:\d\d failed: ")
+        self.assertIn("READY=1", [d for _, d in datagrams])
+
+
 class ResourcePressure(unittest.TestCase):
     # UBSan's vptr check reads memory through a pipe it cannot make without a free handle, and then
     # reports sound objects as broken; test_memcheck covers this path under valgrind instead.
@@ -238,6 +428,97 @@ class ResourcePressure(unittest.TestCase):
         for note in notes:
             self.assertRegex(note, r" ERROR corvantis::logging - [1-9]\d* log records could not be written: "
                                    r"No space left on device$")
+
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed (util-linux)")
+    def test_file_size_limit_loses_records_whole_and_counts_them(self):
+        service = serving_after_start_up(Service())
+        self.addCleanup(service.remove)
+        log = service.log_dir / "corvantis.log"
+        pid = str(service.process.pid)
+        connection = service.connect()
+        self.addCleanup(connection.close)
+        # The records one watchdog makes, counted on a first one.
+        self.assertTrue(service.wait_for_match(r"New client \(127\.0\.0\.1:\d+\) connected"))
+        before = len(service.records())
+        self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        self.assertTrue(wait_until(lambda: service.records()[-1][2].startswith("response = ")))
+        per_watchdog = len(service.records()) - before
+        before += per_watchdog
+
+        # Room for a few records, then every write is refused (SIGXFSZ and EFBIG).
+        subprocess.run(["prlimit", "--pid", pid, f"--fsize={log.stat().st_size + 3000}:"], check=True)
+        for _ in range(300):
+            self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        self.assertIsNone(service.process.poll())
+        subprocess.run(["prlimit", "--pid", pid, "--fsize=unlimited:"], check=True)
+        self.assertEqual(connection.request(WATCHDOG + b" 6"), b"ERROR\r")
+        self.assertTrue(service.wait_for("Received from ZelPO: [ZEL WD 5 6"))
+        # Whole records only (records() parses every line); those lost are counted, once.
+        records = service.records()
+        notes = [i for i, (_, target, _) in enumerate(records) if target == "corvantis::logging"]
+        self.assertEqual(len(notes), 1, [records[i] for i in notes])
+        match = re.fullmatch(r"([1-9]\d*) log records could not be written: File too large", records[notes[0]][2])
+        self.assertTrue(match, records[notes[0]])
+        self.assertEqual(records[notes[0] + 1][2], "Received from ZelPO: [ZEL WD 5 6")
+        written = notes[0] - before
+        self.assertGreater(written, 0)
+        self.assertEqual(written + int(match.group(1)), 300 * per_watchdog)
+        connection.close()
+
+        # A start with the file at its limit already serves, and a stop is still clean.
+        self.assertEqual(service.stop(), 0)
+        size = log.stat().st_size
+        service.prefix = ["prlimit", f"--fsize={size}"]
+        service.start()
+        self.assertTrue(wait_until(lambda: self.request_answered(service)))
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(log.stat().st_size, size)
+        self.assertEqual(service.stderr().count("File too large"), 1, service.stderr())
+
+    @staticmethod
+    def request_answered(service):
+        try:
+            connection = service.connect()
+        except OSError:
+            return False
+        try:
+            return connection.request(WATCHDOG) == b"ERROR\r"
+        finally:
+            connection.close()
+
+    def test_blocked_roll_over_is_told_once_and_costs_what_a_record_costs(self):
+        blocked = Service()
+        self.addCleanup(blocked.remove)
+        log_at_the_roll_over_limit(blocked, blocked=True)
+        free = Service()
+        self.addCleanup(free.remove)
+        serving_after_start_up(blocked)
+        serving_after_start_up(free)
+        rounds = [(relay_seconds(free, 1000), relay_seconds(blocked, 1000)) for _ in range(3)]
+        free_seconds = min(f for f, _ in rounds)
+        blocked_seconds = min(b for _, b in rounds)
+        self.assertLess(blocked_seconds, 1.5 * free_seconds, rounds)
+
+        log = blocked.log_dir / "corvantis.log"
+        archive = blocked.log_dir / "corvantis1.log.old"
+        self.assertEqual(blocked.stderr(), f'corvantis log: failed to roll "{log}" over to "{archive}": '
+                                           f"Is a directory (os error 21)\n")
+        told = [r for r in blocked.records() if r[1] == "corvantis::logging"]
+        self.assertEqual(told, [("ERROR", "corvantis::logging",
+                                 f'Failed to roll the log file over to "{archive}": Is a directory (os error 21); the file grows '
+                                 f"on past 10000000 bytes, and the roll-over is tried again once a minute and at "
+                                 f"SIGHUP")])
+        self.assertGreater(log.stat().st_size, 10_000_000)
+
+        # Cleared, and a SIGHUP: its own record rolls the file over.
+        shutil.rmtree(archive)
+        blocked.process.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: archive.is_file()))
+        self.assertTrue(answers(blocked))
+        self.assertTrue(archive.read_bytes().endswith(b" INFO corvantis - Received SIGHUP: log file reopened\r\n"))
+        self.assertTrue(blocked.messages()[0].startswith("New client (127.0.0.1:"))
+        self.assertEqual(blocked.stop(), 0)
+        self.assertEqual(blocked.stderr().count("\n"), 1)
 
     @staticmethod
     def read(path):
