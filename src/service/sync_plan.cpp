@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "support/diagnostic.hpp"
+#include "service/platform_record.hpp"
 #include "support/parse_u32.hpp"
 
 namespace corvantis::service {
@@ -22,7 +22,7 @@ CategoryMap wanted_categories(const zeldef::ZelConfig& definitions) {
 
 // REST entries whose ids are not numbers cannot be compared.
 void leave_out(std::vector<std::string>& left_out, const auto& record) {
-    left_out.push_back(fmt::format("Rest API entry without a numeric id left out: {}", diag::to_string(record)));
+    left_out.push_back(fmt::format("Rest API entry without a numeric id left out: {}", logged_platform_record(record)));
 }
 
 LocationMap actual_locations(const std::vector<restapi::Location>& locations, std::vector<std::string>& left_out) {

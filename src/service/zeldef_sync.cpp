@@ -1,6 +1,7 @@
 #include "service/zeldef_sync.hpp"
 
 #include "logging/logger.hpp"
+#include "service/platform_record.hpp"
 
 namespace corvantis::service {
 namespace {
@@ -17,16 +18,20 @@ std::string diagnostic_form(const restapi::HttpError& error) {
     return diag::to_string(error);
 }
 
+// Where the names of a phase come from: the platform's are cut in log lines.
+enum class Names { Definitions, Platform };
+
 // One phase over its entries in ascending key order: each record is logged and sent, and its
 // outcome logged. A failed call does not stop the phase; a stop request does.
 template <typename Key, typename Send>
 void run_phase(const restapi::RestClient& client, const std::map<Key, std::string>& entries, std::string_view verb,
-               Send send, std::string (*error_text)(const restapi::HttpError&)) {
+               Names names, Send send, std::string (*error_text)(const restapi::HttpError&)) {
     const auto log = sync_log();
     for (const auto& [key, name] : entries) {
         if (client.stopping()) return;
         const auto record = to_record(key, name);
-        log->info("Rest API {} {}", verb, diag::to_string(record));
+        log->info("Rest API {} {}", verb,
+                  names == Names::Platform ? logged_platform_record(record) : diag::to_string(record));
         if (const auto result = send(record)) {
             log->info("Rest API {} success", verb);
         } else {
@@ -81,21 +86,27 @@ Result<void> ZelDefService::synchronise(const zeldef::ZelConfig& definitions) {
 void ZelDefService::sync_locations(const MapDiff<std::uint32_t, std::string>& diff) {
     auto& client = *client_;
     run_phase(
-        client, diff.removed, "delete", [&](const auto& r) { return client.delete_location(r); }, message_text);
+        client, diff.removed, "delete", Names::Platform, [&](const auto& r) { return client.delete_location(r); },
+        message_text);
     run_phase(
-        client, diff.changed, "put", [&](const auto& r) { return client.put_location(r); }, message_text);
+        client, diff.changed, "put", Names::Definitions, [&](const auto& r) { return client.put_location(r); },
+        message_text);
     run_phase(
-        client, diff.added, "post", [&](const auto& r) { return client.post_location(r); }, diagnostic_form);
+        client, diff.added, "post", Names::Definitions, [&](const auto& r) { return client.post_location(r); },
+        diagnostic_form);
 }
 
 void ZelDefService::sync_categories(const MapDiff<zeldef::CategoryKey, std::string>& diff) {
     auto& client = *client_;
     run_phase(
-        client, diff.removed, "delete", [&](const auto& r) { return client.delete_category(r); }, message_text);
+        client, diff.removed, "delete", Names::Platform, [&](const auto& r) { return client.delete_category(r); },
+        message_text);
     run_phase(
-        client, diff.changed, "put", [&](const auto& r) { return client.put_category(r); }, message_text);
+        client, diff.changed, "put", Names::Definitions, [&](const auto& r) { return client.put_category(r); },
+        message_text);
     run_phase(
-        client, diff.added, "post", [&](const auto& r) { return client.post_category(r); }, diagnostic_form);
+        client, diff.added, "post", Names::Definitions, [&](const auto& r) { return client.post_category(r); },
+        diagnostic_form);
 }
 
 }  // namespace corvantis::service

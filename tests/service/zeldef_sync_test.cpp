@@ -135,6 +135,26 @@ TEST_F(ZelDefSyncTest, SingleWriteFailuresAreLoggedAndTheRunGoesOn) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST_F(ZelDefSyncTest, PlatformNamesAreCutInLogLinesDefinitionNamesAreNot) {
+    const std::string long_name(5000, 'n');
+    rest_has(R"({"locations":[{"custom_id":"1","name":")" + long_name + R"("},{"custom_id":"x","name":")" + long_name +
+                 R"("}]})",
+             R"({"categories":[{"location_custom_id":"2","topic":"1","name":")" + long_name + R"("}]})");
+    const std::string defined_name(5000, 'd');
+    ASSERT_TRUE(update(config({{2, defined_name}}, {})));
+    const std::string cut = std::string(1000, 'n') + "... (cut, 5000 bytes in all)";
+    const std::string prefix = "corvantis::service::zeldef - Rest API ";
+    const std::vector<std::string> wanted = {
+        "ERROR " + prefix + R"(entry without a numeric id left out: Location { custom_id: "x", name: ")" + cut +
+            R"(" })",
+        "INFO " + prefix + R"(delete Location { custom_id: "1", name: ")" + cut + R"(" })",
+        "INFO " + prefix + R"(post Location { custom_id: "2", name: ")" + defined_name + R"(" })",
+        "INFO " + prefix + R"(delete Category { location_custom_id: "2", topic: "1", name: ")" + cut + R"(" })",
+    };
+    const auto lines = log_.lines();
+    for (const auto& line : wanted) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
 TEST_F(ZelDefSyncTest, InstallsTheNewDefinitionsAndLogsThemMultiLine) {
     const auto definitions = config({{7, "Hall"}}, {});
     ASSERT_TRUE(update(definitions));
