@@ -14,7 +14,7 @@ namespace {
 using std::chrono::milliseconds;
 
 struct ReportedLines {
-    explicit ReportedLines(milliseconds spacing = milliseconds(0)) : spacing(spacing) {}
+    explicit ReportedLines(milliseconds least_spacing = milliseconds(0)) : spacing(least_spacing) {}
 
     asio::io_context io;
     milliseconds spacing;
