@@ -36,6 +36,10 @@ asio::awaitable<Result<void>> update_zeldefs(std::string path, zeldef::SharedZel
     Result<void> updated;
     if (auto loaded = zeldef::load_zeldefs(path); !loaded) {
         updated = std::unexpected(loaded.error());
+    } else if (client->stopping()) {
+        // A stop met during the load: what it loaded would never reach the platform, and its
+        // definitions line (megabytes for large files) would only delay the exit.
+        updated = fail("stopped: the service is shutting down");
     } else {
         platform::prepare_heap(logged_definitions_size(*loaded));
         service::ZelDefService service(std::move(definitions), std::move(client));

@@ -11,8 +11,9 @@
 
 namespace corvantis::app {
 
-// Starts one definitions update at once and one for every change of the file, never waiting for
-// them. Ends only when the file cannot be watched, with that error. `on_watching` runs once the
+// Updates the definitions at once and after every change of the file: one update at a time, and
+// the changes made while it runs make one more. Ends only when the file cannot be watched, with
+// that error; its end drops an update that waits. `on_watching` runs once the
 // watch is set up; each update's outcome goes to `status`.
 asio::awaitable<Result<void>> watch_zeldefs(std::string path, zeldef::SharedZelConfig definitions,
                                             std::shared_ptr<restapi::RestClient> client,

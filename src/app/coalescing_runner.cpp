@@ -1,0 +1,60 @@
+#include "app/coalescing_runner.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace corvantis::app {
+
+// Shared with the running job, which may outlive the runner.
+struct CoalescingRunner::State {
+    Job job;
+    std::function<bool()> stopping;
+    bool running = false;
+    bool waiting = false;
+    bool stopped = false;
+
+    bool may_start() const { return !stopped && !stopping(); }
+};
+
+CoalescingRunner::CoalescingRunner(asio::any_io_executor executor, Job job, std::function<bool()> stopping)
+    : executor_(std::move(executor)), state_(std::make_shared<State>(std::move(job), std::move(stopping))) {}
+
+CoalescingRunner::~CoalescingRunner() {
+    state_->stopped = true;
+    state_->waiting = false;
+}
+
+void CoalescingRunner::request() {
+    if (!state_->may_start()) return;
+    if (state_->running) {
+        state_->waiting = true;
+        return;
+    }
+    state_->running = true;
+    asio::co_spawn(executor_, run(state_), asio::detached);
+}
+
+asio::awaitable<void> CoalescingRunner::run(std::shared_ptr<State> state) {
+    // Also when the job throws or the runtime drops the frame: a runner stuck "running" would
+    // never run the job again.
+    struct Ended {
+        State& state;
+        ~Ended() {
+            state.running = false;
+            state.waiting = false;
+        }
+    } ended{*state};
+    // co_spawn runs a coroutine inline up to its first wait: without this one, a job that never
+    // waits would run whole inside request(), before the requests ready now could join it.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    while (state->may_start()) {
+        state->waiting = false;
+        co_await state->job();
+        if (!state->waiting) break;
+    }
+}
+
+}  // namespace corvantis::app
