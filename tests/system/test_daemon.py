@@ -520,6 +520,28 @@ class ResourcePressure(unittest.TestCase):
         self.assertEqual(blocked.stop(), 0)
         self.assertEqual(blocked.stderr().count("\n"), 1)
 
+    def test_roll_over_in_a_log_folder_the_service_may_not_write_is_told_once(self):
+        service = Service()
+        self.addCleanup(service.remove)
+        log_at_the_roll_over_limit(service, blocked=False)
+        nobody = 65534
+        for folder, _, files in os.walk(service.dir):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.chown(name, nobody, -1)
+        os.chown(service.log_dir, 0, -1)  # the file is the service's, the folder root's: no rename
+        service.user = nobody
+        serving_after_start_up(service)
+        self.assertTrue(answers(service))
+        self.assertEqual(service.stop(), 0)
+        log, archive = service.log_dir / "corvantis.log", service.log_dir / "corvantis1.log.old"
+        self.assertEqual(service.stderr(), f'corvantis log: failed to roll "{log}" over to "{archive}": '
+                                           f"Permission denied (os error 13)\n")
+        told = [m for m in service.messages("corvantis::logging")]
+        self.assertEqual(len(told), 1, told)
+        self.assertTrue(told[0].startswith(f'Failed to roll the log file over to "{archive}": Permission denied '
+                                           f"(os error 13); "), told)
+        self.assertFalse(archive.exists())
+
     @staticmethod
     def read(path):
         try:
