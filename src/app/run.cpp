@@ -92,7 +92,9 @@ asio::awaitable<Result<void>> run(std::function<void()> on_ready, std::function<
 
     using namespace asio::experimental::awaitable_operators;
     auto ended = co_await (std::move(accepting) || std::move(watching));
-    auto& watch_failure = std::get<1>(ended);  // the accept loop never ends by itself
+    // The accept loop never ends by itself: only when the run is cancelled by a stop.
+    if (ended.index() == 0) co_return Result<void>{};
+    auto& watch_failure = std::get<1>(ended);
     log->error("Failed to watch zeldef.xml file '{}': {}", settings->ZelFile, watch_failure.error().text);
     co_return watch_failure;
 }

@@ -15,6 +15,7 @@ struct Hop {
     // A body larger than this, after decompression, fails the call.
     static constexpr std::size_t max_body_size = std::size_t{64} << 20;
 
+    CURL* handle = nullptr;  // the transfer's, whose reading of the status line is taken
     bool keep_body = false;  // only a read wants the body
 
     CURLcode code = CURLE_OK;

@@ -6,6 +6,7 @@
 #include "platform/tls_options.hpp"
 #include "restapi/loggable_outcome.hpp"
 #include "restapi/redirect_rule.hpp"
+#include "restapi/send_guard.hpp"
 #include "restapi/transport_failure.hpp"
 #include "restapi/url_check.hpp"
 
@@ -14,6 +15,12 @@ namespace {
 
 constexpr long connect_timeout_ms = 5000;
 constexpr auto exchange_timeout = std::chrono::milliseconds(5000);
+// A redirect is not followed with less time left than this: a write sent then could reach the
+// platform after its caller was told it failed.
+constexpr auto least_time_for_a_hop = std::chrono::milliseconds(500);
+// A kept connection lives as long as its server keeps it (its close or its Keep-Alive time is
+// looked for before each request), not by libcurl's clock of 118 s.
+constexpr long kept_connection_age_secs = 365L * 24 * 3600;
 constexpr int max_redirects = 5;
 constexpr std::string_view stopped_text = "stopped: the service is shutting down";
 
@@ -28,36 +35,37 @@ std::string user_agent() {
     return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
-// Lets a transfer's request go on the wire once; libcurl asks again before it re-sends on a fresh
-// connection after a reused one died, which only an idempotent request may do.
-struct SendGuard {
-    bool may_repeat = false;
-    int sends = 0;
-
-    static int on_send(void* user, char*, char*, int, int) {
-        auto& guard = *static_cast<SendGuard*>(user);
-        ++guard.sends;
-        return guard.sends == 1 || guard.may_repeat ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-    }
-    bool refused() const { return sends > 1 && !may_repeat; }
-};
-
-HeaderList request_headers(const std::string& authorization, bool authorize, bool body) {
+// A list of headers or resolve entries; one that cannot grow stays as it was.
+HeaderList string_list(std::initializer_list<std::string> entries) {
     HeaderList list;
-    for (const std::string& header : std::array<std::string, 3>{
-             authorize ? "Authorization: " + authorization : "", body ? "Content-Type: application/json" : "",
-             std::string("Expect:")}) {  // no waiting for "100 Continue" before a large body
-        if (header.empty()) continue;
-        curl_slist* grown = curl_slist_append(list.get(), header.c_str());
-        if (!grown) return list;  // a list that cannot grow stays as it was
+    for (const std::string& entry : entries) {
+        if (entry.empty()) continue;
+        curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+        if (!grown) return list;
         list.release();
         list.reset(grown);
     }
     return list;
 }
 
+HeaderList request_headers(const std::string& authorization, bool authorize, bool body) {
+    return string_list({authorize ? "Authorization: " + authorization : "",
+                        body ? "Content-Type: application/json" : "",
+                        "Expect:"});  // no waiting for "100 Continue" before a large body
+}
+
+ShareHandle tls_session_share() {
+    ShareHandle share(curl_share_init());
+    if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return share;
+}
+
 HttpError stopped(const std::string& url) {
     return TransportError{TransportKind::Io, std::nullopt, url, std::string(stopped_text)};
+}
+
+HttpError failed_to_start(const std::string& url) {
+    return TransportError{TransportKind::Io, std::nullopt, url, std::string("libcurl failed to start")};
 }
 
 }  // namespace
@@ -69,84 +77,92 @@ struct HttpAgent::Exchange {
     const std::string* body;
     bool authorize;
     bool keep_body;
-    long timeout_ms;
+    OnStop on_stop;
 };
 
 HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
-    : stop_(stop), transfers_(stop), handle_(curl_ready() ? curl_easy_init() : nullptr) {
-    if (!handle_ || !transfers_.ready()) return;
+    : stop_(stop), user_agent_(curl_ready() ? user_agent() : std::string()), transfers_(stop),
+      tls_sessions_(tls_session_share()), names_(stop) {
     for (const bool authorize : {false, true}) {
         for (const bool body : {false, true})
             headers_[authorize][body] = request_headers(authorization, authorize, body);
     }
-    CURL* handle = handle_.get();
+}
+
+// Nothing of an earlier call (options, error buffer, libcurl's count of connections that died
+// under it) can reach this one.
+EasyHandle HttpAgent::new_handle(const Exchange& exchange, const HeaderList& resolve, long timeout_ms) {
+    EasyHandle easy(curl_easy_init());
+    CURL* handle = easy.get();
+    if (!handle) return easy;
+    curl_easy_setopt(handle, CURLOPT_SHARE, tls_sessions_.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // A name look-up that hangs is left to end on its own thread instead of holding up the call.
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     platform::set_tls_options(handle);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kept_connection_age_secs);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Hop::on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Hop::on_body);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &SendGuard::on_send);
-}
+    if (resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
 
-void HttpAgent::set_request(const Exchange& exchange) {
-    CURL* handle = handle_.get();
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
     if (exchange.body) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body->data());
-    } else {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
     // POST with a body and GET without one are libcurl's own methods; PUT and DELETE are named.
-    const bool own_method = exchange.method == (exchange.body ? "POST" : "GET");
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, own_method ? nullptr : std::string(exchange.method).c_str());
+    if (exchange.method != (exchange.body ? "POST" : "GET"))
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(exchange.method).c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_[exchange.authorize][exchange.body != nullptr].get());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, exchange.timeout_ms);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, kept_.ended() ? 1L : 0L);
+    return easy;
 }
 
-// Nothing of one call may outlive it in the handle.
-void HttpAgent::clear_request() {
-    CURL* handle = handle_.get();
-    for (const CURLoption option : {CURLOPT_HTTPHEADER, CURLOPT_ERRORBUFFER, CURLOPT_PREREQDATA, CURLOPT_POSTFIELDS,
-                                    CURLOPT_CUSTOMREQUEST, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA}) {
-        curl_easy_setopt(handle, option, nullptr);
+std::expected<Hop, HttpError> HttpAgent::perform(const Exchange& exchange, Clock::time_point deadline) {
+    // The host's addresses, looked up here so that a look-up that hangs can be left behind.
+    HeaderList resolve;
+    if (const auto host = host_name(exchange.url)) {
+        auto addresses = names_.addresses(host->name, deadline);
+        if (stop_.requested()) return std::unexpected(stopped(exchange.url));
+        if (!addresses)
+            return std::unexpected(HttpError(
+                TransportError{TransportKind::Dns, std::nullopt, exchange.url, std::move(addresses.error())}));
+        resolve = string_list({host->name + ":" + host->port + ":" + *addresses});
     }
-}
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    EasyHandle handle = new_handle(exchange, resolve, std::max<long>(1, static_cast<long>(left.count())));
+    if (!handle) return std::unexpected(failed_to_start(exchange.url));
 
-Hop HttpAgent::perform(const Exchange& exchange) {
-    CURL* handle = handle_.get();
     Hop hop;
+    hop.handle = handle.get();
     hop.keep_body = exchange.keep_body;
     char error[CURL_ERROR_SIZE] = {};
     // Only GET, PUT and DELETE are idempotent: libcurl may send them once more when a reused
     // connection dies before the reply. The body goes in the same send as the head.
-    SendGuard guard{exchange.method != "POST"};
-    set_request(exchange);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &guard);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
-    transfers_.run(handle, hop, kept_);
-    clear_request();
+    SendGuard guard{exchange.method != "POST", exchange.on_stop == OnStop::FinishOnceSent};
+    curl_easy_setopt(handle.get(), CURLOPT_PREREQDATA, &guard);
+    curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &hop);
+    transfers_.run(handle.get(), hop, guard, kept_);
     // libcurl's own bound on a header line shows as "Out of memory".
     if (hop.code == CURLE_OUT_OF_MEMORY && !hop.head.complete) hop.head.too_large = true;
     hop.error = failure_text(hop, error, guard.refused());
+    hop.handle = nullptr;
     return hop;
 }
 
 std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const std::string& url,
-                                                const std::string* body, bool keep_body) {
+                                                const std::string* body, bool keep_body, OnStop on_stop) {
     std::lock_guard lock(mutex_);
-    auto outcome = follow(method, url, body, keep_body);
+    auto outcome = follow(method, url, body, keep_body, on_stop);
     if (outcome) {
         make_loggable(outcome->response);
     } else {
@@ -156,7 +172,7 @@ std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const s
 }
 
 std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const std::string& url,
-                                                  const std::string* body, bool keep_body) {
+                                                  const std::string* body, bool keep_body, OnStop on_stop) {
     const bool write = method != "GET";
     const auto deadline = Clock::now() + exchange_timeout;
     std::string current = url;
@@ -165,24 +181,31 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
             if (auto invalid = check_url(current)) return std::unexpected(HttpError(std::move(*invalid)));
             checked_url_ = current;
         }
-        if (!handle_ || !transfers_.ready()) {
-            return std::unexpected(HttpError(
-                TransportError{TransportKind::Io, std::nullopt, current, std::string("libcurl failed to start")}));
-        }
+        if (!tls_sessions_ || !transfers_.ready()) return std::unexpected(failed_to_start(current));
         if (stop_.requested()) return std::unexpected(stopped(current));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        Hop hop = perform(
-            {method, current, body, redirects == 0, keep_body, std::max<long>(1, static_cast<long>(left.count()))});
-        if (hop.stopped) return std::unexpected(stopped(current));
+        if (redirects > 0 && deadline - Clock::now() < least_time_for_a_hop) {
+            return std::unexpected(HttpError(TransportError{TransportKind::Io,
+                                                            "the call's time ran out before the redirect to " +
+                                                                current + " could be followed",
+                                                            current, std::string("timed out reading response")}));
+        }
+        auto hop = perform({method, current, body, redirects == 0, keep_body, on_stop}, deadline);
+        if (!hop) return std::unexpected(std::move(hop.error()));
+        if (hop->stopped) return std::unexpected(stopped(current));
         // A failure after the whole head arrived is a failure of the body, which only a read minds.
-        if (hop.code != CURLE_OK && !hop.head.complete)
-            return std::unexpected(HttpError(transport_failure(hop, current)));
+        if (hop->code != CURLE_OK && !hop->head.complete)
+            return std::unexpected(HttpError(transport_failure(*hop, current)));
+        if (hop->head.status < 100 || hop->head.status > 599) {
+            return std::unexpected(HttpError(TransportError{
+                TransportKind::BadStatus, "status code " + std::to_string(hop->head.status) + " is outside 100-599",
+                current, std::nullopt}));
+        }
 
-        const auto status = static_cast<std::uint16_t>(hop.head.status);
-        Response response{status, std::move(hop.head.reason), current};
+        const auto status = static_cast<std::uint16_t>(hop->head.status);
+        Response response{status, std::move(hop->head.reason), current};
         std::optional<std::string> first;
         if (redirects > 0) first = url;
-        auto next = next_hop(write, hop.head.status, current, hop.head.location);
+        auto next = next_hop(write, hop->head.status, current, hop->head.location);
         if (!next) {
             return std::unexpected(
                 HttpError(StatusError{status, std::move(response), std::move(first),
@@ -202,9 +225,9 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
         }
         if (status >= 400)
             return std::unexpected(HttpError(StatusError{status, std::move(response), std::move(first), nullptr}));
-        Reply reply{std::move(response), std::move(hop.body), std::nullopt};
-        if (hop.code != CURLE_OK)
-            reply.body_failure = Reply::BodyFailure{hop.code == CURLE_OPERATION_TIMEDOUT, hop.error};
+        Reply reply{std::move(response), std::move(hop->body), std::nullopt};
+        if (hop->code != CURLE_OK)
+            reply.body_failure = Reply::BodyFailure{hop->code == CURLE_OPERATION_TIMEDOUT, hop->error};
         return reply;
     }
 }

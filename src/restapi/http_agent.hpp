@@ -12,6 +12,7 @@
 #include "restapi/curl_handles.hpp"
 #include "restapi/http_error.hpp"
 #include "restapi/kept_connection.hpp"
+#include "restapi/name_lookup.hpp"
 #include "restapi/transfer_loop.hpp"
 
 namespace corvantis::restapi {
@@ -30,16 +31,21 @@ struct Reply {
     std::optional<BodyFailure> body_failure;
 };
 
-// HTTP/1.1 and HTTPS over libcurl with the REST client's configuration: one easy handle on a
-// multi handle of one connection, so that the connection stays open between calls; 5 s for the
-// whole exchange, name look-up and connecting included; no proxy; gzip; TLS verified against the
-// system's certificate store; redirects followed here, at most 5, without the Authorization
-// header.
+// What a stop request does to a call: end it at once, or, for a write whose answer goes back to
+// the PO server, let a request already on the wire finish within its time, so that the answer
+// says what the platform did with it.
+enum class OnStop { End, FinishOnceSent };
+
+// HTTP/1.1 and HTTPS over libcurl with the REST client's configuration: a fresh easy handle for
+// each request, on a multi handle of one connection, so that the connection stays open between
+// calls and nothing else does; 5 s for the whole exchange, name look-up and connecting included;
+// no proxy; gzip; TLS verified against the system's certificate store; redirects followed here,
+// at most 5, without the Authorization header.
 //
 // Each request goes on the wire at most once: a POST whose reused connection dies is not sent
-// again (its body cannot be rewound); GET, PUT and DELETE may go once more on a fresh connection.
-// A kept connection is used while the server keeps it. A write returns as soon as its head is
-// in, and succeeds only on a 2xx. A stop request ends a call at once and refuses the next ones.
+// again; GET, PUT and DELETE may go once more on a fresh connection. A kept connection is used
+// while the server keeps it. A write returns as soon as its head is in, and succeeds only on a
+// 2xx. A stop request refuses new calls and ends running ones as `OnStop` says.
 class HttpAgent {
 public:
     // `authorization` is the whole header value, "Bearer {token}"; it is never logged.
@@ -48,25 +54,27 @@ public:
     HttpAgent& operator=(const HttpAgent&) = delete;
 
     // Sends `method` to `url` with an optional JSON `body` and waits for the reply. A final
-    // status of 400 or more, and a write's final status other than 2xx, is a StatusError. The
-    // body is read and kept only when `keep_body` is set. The outcome is fit for log lines.
+    // status of 400 or more, and a write's final status other than 2xx, is a StatusError; a
+    // status outside 100-599 is a Bad Status. The body is read and kept only when `keep_body`
+    // is set. The outcome is fit for log lines.
     std::expected<Reply, HttpError> send(std::string_view method, const std::string& url, const std::string* body,
-                                         bool keep_body);
+                                         bool keep_body, OnStop on_stop = OnStop::End);
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Exchange;
     std::expected<Reply, HttpError> follow(std::string_view method, const std::string& url, const std::string* body,
-                                           bool keep_body);
-    Hop perform(const Exchange& exchange);
-    void set_request(const Exchange& exchange);
-    void clear_request();
+                                           bool keep_body, OnStop on_stop);
+    std::expected<Hop, HttpError> perform(const Exchange& exchange, Clock::time_point deadline);
+    EasyHandle new_handle(const Exchange& exchange, const HeaderList& resolve, long timeout_ms);
 
     platform::StopRequest& stop_;
+    std::string user_agent_;
     // Request headers, by whether the request is authorized and has a body.
     HeaderList headers_[2][2];
     TransferLoop transfers_;
-    EasyHandle handle_;
+    ShareHandle tls_sessions_;  // so that a fresh connection resumes an earlier TLS session
+    NameLookup names_;
     KeptConnection kept_;
     std::string checked_url_;  // the last URL that passed the checks, so that a repeat skips them
     std::mutex mutex_;         // calls are not meant to overlap; this makes sure they cannot

@@ -20,13 +20,14 @@ public:
     // The transfer did not finish cleanly: its connection is closed.
     void drop();
 
-    // The server has closed it, has begun to, or said it keeps it no longer than this: the
-    // next request needs a fresh connection.
+    // The server has closed it, reset it, spoken on it unasked (a stale reply, a "408 Request
+    // Timeout", a TLS close_notify), or said it keeps it no longer than this: the next request
+    // needs a fresh connection. One look at the socket per request, plain or TLS: libcurl's own
+    // check takes waiting bytes for a live connection and would read them as the next reply.
     bool ended() const;
 
 private:
     curl_socket_t socket_ = CURL_SOCKET_BAD;
-    bool tls_ = false;
     std::optional<Clock::time_point> kept_until_;
 };
 

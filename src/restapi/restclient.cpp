@@ -35,8 +35,9 @@ public:
     bool stopping() const { return stop_.requested(); }
 
     // A write: the reply's body is not kept.
-    HttpResult write(std::string_view method, std::string_view path, const std::string* body) {
-        auto reply = http_.send(method, base_url_ + std::string(path), body, false);
+    HttpResult write(std::string_view method, std::string_view path, const std::string* body,
+                     OnStop on_stop = OnStop::End) {
+        auto reply = http_.send(method, base_url_ + std::string(path), body, false, on_stop);
         if (!reply) return std::unexpected(std::move(reply.error()));
         return std::move(reply->response);
     }
@@ -110,13 +111,14 @@ HttpResult RestClient::delete_category(const Category& category) {
 
 HttpResult RestClient::post_alarm(const ApiAlarm& alarm) {
     const std::string body = to_json(trimmed(alarm));
-    return agent_->write("POST", "/Categories/Alarm", &body);
+    // Its answer goes back to the PO server, which sends an alarm answered ERROR again.
+    return agent_->write("POST", "/Categories/Alarm", &body, OnStop::FinishOnceSent);
 }
 
 HttpResult RestClient::post_watchdog(std::uint32_t next_kick_before_secs) {
     const ApiWatchdog watchdog{std::clamp(next_kick_before_secs, watchdog_min_secs, watchdog_max_secs)};
     const std::string body = to_json(watchdog);
-    return agent_->write("POST", "/Interface/Watchdog", &body);
+    return agent_->write("POST", "/Interface/Watchdog", &body, OnStop::FinishOnceSent);
 }
 
 }  // namespace corvantis::restapi

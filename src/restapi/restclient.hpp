@@ -16,8 +16,9 @@
 namespace corvantis::restapi {
 
 // The one client of the alarm platform's REST API. Every call blocks until the exchange is over
-// (at most about 5 seconds plus name resolution); calls must not overlap. A stop request ends a
-// running call at once and fails every later one without sending it.
+// (at most 5 seconds, name resolution included); calls must not overlap. A stop request fails
+// every later call without sending it and ends a running one at once, except an alarm or a
+// watchdog kick already on the wire, which is finished within its time and answered truly.
 class RestClient {
 public:
     RestClient(std::string rest_api_url, std::string bearer_token,

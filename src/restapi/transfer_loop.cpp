@@ -73,7 +73,7 @@ TransferLoop::~TransferLoop() {
     if (multi_) stop_.remove_waker(waker_);
 }
 
-void TransferLoop::run(CURL* handle, Hop& hop, KeptConnection& kept) {
+void TransferLoop::run(CURL* handle, Hop& hop, const SendGuard& guard, KeptConnection& kept) {
     kept.drop();
     if (const CURLMcode added = curl_multi_add_handle(multi_.get(), handle); added != CURLM_OK) {
         hop.code = CURLE_FAILED_INIT;
@@ -87,12 +87,13 @@ void TransferLoop::run(CURL* handle, Hop& hop, KeptConnection& kept) {
             if (hop.code == CURLE_OK) kept.keep(handle, hop.head);
             break;
         }
-        if (stop_.requested()) {
-            hop.stopped = true;
-            break;
-        }
+        // A head that came with the stop is an answer all the same.
         if (hop.head.complete && !hop.keep_body) {
             hop.cut_short = true;
+            break;
+        }
+        if (stop_.requested() && guard.ends_at_stop()) {
+            hop.stopped = true;
             break;
         }
         wait_and_act();

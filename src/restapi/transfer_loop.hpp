@@ -9,6 +9,7 @@
 #include "restapi/curl_handles.hpp"
 #include "restapi/hop.hpp"
 #include "restapi/kept_connection.hpp"
+#include "restapi/send_guard.hpp"
 
 namespace corvantis::restapi {
 
@@ -25,8 +26,8 @@ public:
     bool ready() const { return multi_ != nullptr; }
 
     // Runs the transfer of `handle` until it is over, a write's head is in, or a stop request
-    // comes, and notes in `kept` the connection it leaves open.
-    void run(CURL* handle, Hop& hop, KeptConnection& kept);
+    // comes that `guard` lets end it, and notes in `kept` the connection it leaves open.
+    void run(CURL* handle, Hop& hop, const SendGuard& guard, KeptConnection& kept);
 
 private:
     static int on_socket(CURL* handle, curl_socket_t socket, int what, void* loop, void* socket_data);

@@ -1,6 +1,7 @@
 #include "restapi/url_check.hpp"
 
 #include <algorithm>
+#include <asio/ip/address.hpp>
 #include <cctype>
 
 #include "restapi/curl_handles.hpp"
@@ -55,6 +56,23 @@ std::optional<std::string> redirect_target(const std::string& url, const std::st
     std::string target(joined);
     curl_free(joined);
     return target;
+}
+
+std::optional<HostName> host_name(const std::string& url) {
+    const UrlHandle parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::optional<HostName> found;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        asio::error_code not_an_address;
+        asio::ip::make_address(host, not_an_address);
+        if (not_an_address && host[0] != '[') found = HostName{host, port};
+    }
+    curl_free(host);
+    curl_free(port);
+    return found;
 }
 
 bool is_https(std::string_view url) {

@@ -13,6 +13,13 @@ connections are closed after `idle_close` seconds without a request, as front en
   "body_later"         the 200 head at once, its 10-byte body 3 seconds later
   ("redirect", code, location)  that 3xx status with a Location header and no body
   "silent"             never answer (the connection stays open until the server closes)
+  ("then", seconds, after)
+                       200 at once; that many seconds later, while the connection is idle, the
+                       bytes `after` unasked (a stale reply, a "408 Request Timeout") and a close,
+                       or a reset when `after` is "reset"
+  ("status_line", line)
+                       that status line as it stands (odd spacing, codes out of range), with a
+                       short body, connection kept alive
   ("redirect", code, location)
                        that status with that Location (none when None), its chunked body sent
                        0.2 seconds after the head, connection kept alive
@@ -145,6 +152,20 @@ class FaultServer:
             request.answered, request.status = True, code
             return True
         head = b"HTTP/1.1 %d Fault\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+        if isinstance(action, tuple) and action[0] == "status_line":
+            s.sendall(action[1] + b"\r\nContent-Length: %d\r\n\r\n" % len(BODY) + BODY)
+            request.answered = True
+            return True
+        if isinstance(action, tuple) and action[0] == "then":
+            s.sendall(head % (200, len(BODY)) + BODY)
+            request.answered, request.status = True, 200
+            if self.closing.wait(action[1]):
+                return False
+            if action[2] == "reset":
+                _reset(s)
+            else:
+                s.sendall(action[2])
+            return False
         if action == "body_later":
             s.sendall(head % (status, len(HELD_BODY)))
             request.answered, request.status = True, status

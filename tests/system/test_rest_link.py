@@ -2,6 +2,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -135,6 +136,81 @@ class RestLink(unittest.TestCase):
         self.assertEqual(replies, [b"OK\r"] * 20, self.service.log_text())
         self.assertEqual(len(self.kicks()), 20)
 
+    def test_idle_connections_a_server_spoke_on_or_reset_are_not_reused(self):
+        # The server answers, then, while the connection is idle, writes an unasked reply and
+        # closes it, or resets it. Taken for alive, the next alarm went on the dead connection:
+        # the stale reply was read as its answer (OK for an alarm that reached nobody) or the
+        # reset failed it.
+        cases = [
+            ("unasked 201", 0.1, b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", 0.3),
+            ("unasked 408", 0.1, b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+             0.3),
+            ("reset", 0.05, "reset", 0.2),
+        ]
+        case = {}
+        self.start(lambda r: platform_reads(r) or (case["action"] if r.path == ALARM_PATH else "ok"))
+        self.wait_for_first_sync()
+        for name, delay, after, gap in cases:
+            with self.subTest(name):
+                case["action"] = ("then", delay, after)
+                before = len(self.server.recorded())
+                replies = []
+                for n in range(8):
+                    time.sleep(gap)
+                    replies.append(self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire %d]" % n))
+                self.assertEqual(replies, [b"OK\r"] * 8, self.service.log_text())
+                delivered = [r.body for r in self.server.recorded()[before:] if r.path == ALARM_PATH]
+                self.assertEqual(len(delivered), 8, "each alarm exactly once")
+                self.assertEqual(len(set(delivered)), 8)
+
+    def test_the_status_is_libcurls_reading_of_the_status_line(self):
+        case = {}
+        self.start(watchdog_fault(lambda r: case["action"]))
+        self.wait_for_first_sync()
+        # (status line, reply, what the response line says)
+        cases = [
+            (b"HTTP/1.1  500 Internal Server Error", b"ERROR\r", r"response = Err\(Status\(500, .*"),
+            (b"HTTP/2 65736 Nope", b"ERROR\r",
+             r'.*kind: BadStatus, message: Some\("status code 65736 is outside 100-599"\).*'),
+            (b"HTTP/1.1 700 Odd", b"ERROR\r", r'.*kind: BadStatus, message: Some\("status code 700 is outside 100-599"\).*'),
+            (b"HTTP/1.1 99999999999999999999 Huge", b"ERROR\r", r".*kind: BadStatus.*"),
+            (b"HTTP/1.1 204 No Content", b"OK\r", r"response = Ok\(Response\[status: 204, status_text: No Content, .*"),
+            (b"HTTP/1.1 202", b"OK\r", r"response = Ok\(Response\[status: 202, status_text: , .*"),
+        ]
+        for line, reply, logged in cases:
+            with self.subTest(line):
+                case["action"] = ("status_line", line)
+                self.assertEqual(self.connection.request(b"[ZEL WD 5"), reply, self.service.log_text())
+                self.assertRegex(self.service.messages()[-1], logged)
+
+    def test_a_stop_lets_an_alarm_on_the_wire_finish_and_answers_it_truly(self):
+        self.start(lambda r: platform_reads(r) or (("late", 1.0) if r.path == ALARM_PATH else "ok"))
+        self.wait_for_first_sync()
+        self.connection.send(b"[ZEL RCVALARM,12,3,T,x,Fire]\r")
+        self.assertTrue(wait_until(lambda: any(r.path == ALARM_PATH for r in self.server.recorded())))
+        time.sleep(0.4)
+        stopped = time.monotonic()
+        self.service.process.send_signal(signal.SIGTERM)
+        # The platform stores it at 1.0 s: the PO server hears OK, not an ERROR that makes it send again.
+        self.assertEqual(self.connection.read_reply(), b"OK\r", self.service.log_text())
+        self.assertEqual(self.service.wait_exit(), 0)
+        self.assertLess(time.monotonic() - stopped, 6.0)
+        self.assertEqual(self.service.messages()[-1], "Server shutting down")
+
+    def test_each_call_starts_clean_after_connections_died_under_earlier_ones(self):
+        # Every reused connection dies under its request; libcurl used to count these deaths
+        # across calls, until a POST sent once read "tried 5 times" and a read was not sent again.
+        self.start(lambda r: "reset_unread" if r.index > 0 else (platform_reads(r) or "ok"))
+        self.wait_for_first_sync()
+        replies = [self.connection.request(b"[ZEL WD 5") for _ in range(14)]
+        self.assertEqual(replies.count(b"ERROR\r"), 7, replies)
+        self.assertEqual(len(self.kicks()), 7, "a kick was sent twice")
+        Path(self.service.zel_file).write_text("<ZelDefs><Location><Code>1</Code><Name>A</Name></Location></ZelDefs>\n")
+        self.assertTrue(self.service.wait_for_match(r"Rest API post Location .*"), self.service.log_text())
+        messages = self.service.messages()
+        self.assertFalse([m for m in messages if "tried" in m], self.service.log_text())
+        self.assertFalse([m for m in messages if m.startswith("Failed to get")], self.service.log_text())
+
     def test_write_returns_when_the_head_is_in(self):
         self.start(watchdog_fault(lambda r: "body_later"))
         self.wait_for_first_sync()
@@ -145,18 +221,20 @@ class RestLink(unittest.TestCase):
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
         self.assertEqual(self.kicks()[-1].index, 0)
 
-    def assert_prompt_stop(self):
+    def assert_prompt_stop(self, bound=1.0):
         stopped = time.monotonic()
         self.assertEqual(self.service.stop(), 0)
-        self.assertLess(time.monotonic() - stopped, 1.0)
+        self.assertLess(time.monotonic() - stopped, bound)
         self.assertEqual(self.service.messages()[-1], "Server shutting down")
 
-    def test_stop_ends_a_hanging_call(self):
+    def test_a_stop_waits_for_a_kick_on_the_wire_no_longer_than_its_time(self):
         self.start(watchdog_fault(lambda r: "silent"))
         self.wait_for_first_sync()
         self.connection.send(b"[ZEL WD 5\r")
         self.assertTrue(wait_until(lambda: self.kicks()))
-        self.assert_prompt_stop()
+        self.assert_prompt_stop(bound=6.0)
+        # No answer came within the kick's 5 s: whether it arrived is unknown, so it is no OK.
+        self.assertEqual(self.connection.read_reply(), b"ERROR\r")
 
     def test_stop_during_a_slow_sync_starts_no_further_write(self):
         locations = "".join(f"<Location><Code>{n}</Code><Name>L{n}</Name></Location>" for n in range(1, 3001))
@@ -211,20 +289,35 @@ class RestLinkSilentNameServer(unittest.TestCase):
                                env={"LD_PRELOAD": str(folder / "stall.so")})
         self.connection = serving(self, self.service)
 
-    def test_a_call_ends_by_its_time_out_and_a_stop_at_once(self):
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.service.process.pid))
+
+    def test_a_look_up_that_hangs_holds_one_call_and_one_thread(self):
+        # The synchronisation's read waits its 5 s for the name and fails; its look-up goes on.
         self.assertTrue(self.service.wait_for_match(r"Updating zeldefs error: .*Dns Failed.*"), self.service.log_text())
         started = time.monotonic()
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
-        elapsed = time.monotonic() - started
-        print("\nA call waiting on a silent name server: %.2f s" % elapsed)
-        self.assertLess(elapsed, 7.0, "the look-up held the call beyond its 5 s")
-        self.assertGreater(elapsed, 4.0)
-        self.connection.send(b"[ZEL WD 5\r")
-        time.sleep(0.5)
+        self.assertLess(time.monotonic() - started, 1.0, "a call waited behind a look-up still running")
+        self.assertTrue(self.service.wait_for_match(r".*kind: Dns.*that an earlier call gave up on has not ended yet.*"),
+                        self.service.log_text())
+        after_one = self.threads()
+        for _ in range(5):
+            self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
+        print("\nThreads with a look-up that hangs: %d after the first failed call, %d after five more"
+              % (after_one, self.threads()))
+        self.assertEqual(self.threads(), after_one)
         stopped = time.monotonic()
         self.assertEqual(self.service.stop(), 0)
-        print("A stop during the look-up: %.2f s" % (time.monotonic() - stopped))
+        print("A stop with a look-up hanging: %.2f s" % (time.monotonic() - stopped))
         self.assertLess(time.monotonic() - stopped, 1.0)
+
+    def test_a_stop_during_the_look_up_ends_the_call_at_once(self):
+        self.assertTrue(self.service.wait_for("Updating zeldefs"), self.service.log_text())
+        time.sleep(1.0)
+        stopped = time.monotonic()
+        self.assertEqual(self.service.stop(), 0)
+        self.assertLess(time.monotonic() - stopped, 1.0)
+        self.assertEqual(self.service.messages()[-1], "Server shutting down")
 
 
 class RestSoak(unittest.TestCase):
