@@ -81,12 +81,17 @@ bool RollingFileSink::ready_to_write() {
 
 Result<void> RollingFileSink::report_lost(const spdlog::details::log_msg& msg) {
     if (lost_ == 0) return {};
-    std::string text = fmt::format("{} log records could not be written: {}", lost_, lost_reason_);
+    auto written = write_note(msg, fmt::format("{} log records could not be written: {}", lost_, lost_reason_));
+    if (written) lost_ = 0;
+    return written;
+}
+
+// A record of the logging's own beside `msg`, which the destinations after this one get as well.
+Result<void> RollingFileSink::write_note(const spdlog::details::log_msg& msg, std::string text) {
     const auto note = logging_note(msg, text);
     spdlog::memory_buf_t line;
     formatter_->format(note, line);
     if (auto written = append({line.data(), line.size()}); !written) return written;
-    lost_ = 0;
     notices_.push_back(std::move(text));
     return {};
 }
@@ -137,16 +142,12 @@ void RollingFileSink::tell_roll_failure(const spdlog::details::log_msg& msg, con
     roll_failure_ = reason.text;
     report(fmt::format("failed to roll \"{}\" over to \"{}\": {}", file_path_.string(), archive_path_.string(),
                        reason.text));
-    std::string text = fmt::format(
-        "Failed to roll the log file over to \"{}\": {}; the file grows on past {} bytes, and the roll-over is "
-        "tried again once a minute and at SIGHUP",
-        archive_path_.string(), reason.text, limit_);
     if (!file_) return;  // standard error has told why it cannot be opened either
-    const auto note = logging_note(msg, text);
-    spdlog::memory_buf_t line;
-    formatter_->format(note, line);
-    if (auto written = append({line.data(), line.size()}); !written) return lose_record(written.error());
-    notices_.push_back(std::move(text));
+    const auto written = write_note(
+        msg, fmt::format("Failed to roll the log file over to \"{}\": {}; the file grows on past {} bytes, and the "
+                         "roll-over is tried again once a minute and at SIGHUP",
+                         archive_path_.string(), reason.text, limit_));
+    if (!written) lose_record(written.error());
 }
 
 }  // namespace corvantis::logging

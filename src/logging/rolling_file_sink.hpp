@@ -55,6 +55,7 @@ private:
     Result<void> open_file();
     bool ready_to_write();
     Result<void> report_lost(const spdlog::details::log_msg& msg);
+    Result<void> write_note(const spdlog::details::log_msg& msg, std::string text);
     Result<void> append(std::string_view bytes);
     void lose_record(const Error& reason);
     bool past_limit();
