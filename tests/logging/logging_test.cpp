@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "logging/console_sink.hpp"
@@ -193,6 +195,43 @@ TEST_F(RollingFileSinkTest, RecordsRightAfterALookAndADeletionAreInTheNewFile) {
         logger.info("next {}", round);
         ASSERT_EQ(read(log_file()), fmt::format("after {}\nnext {}\n", round, round));
     }
+}
+
+// The same while another thread deletes the file again and again: each record that starts after
+// a deletion is in a file created after it, so what follows the last deletion is all in the file.
+TEST_F(RollingFileSinkTest, RecordsAfterADeletionByAnotherThreadAreAllInTheNewFile) {
+    const auto sink = open_sink(RollingFileSink::default_limit, "\n");
+    ASSERT_NE(sink, nullptr);
+    spdlog::logger logger("test", sink);
+    std::atomic<int> deletions{0};
+    std::atomic<bool> done{false};
+    int first_after_last = -1;
+    std::thread writer([&] {
+        int seen = 0;
+        for (int record = 0; !done; ++record) {
+            const int now = deletions.load();
+            if (now != seen) first_after_last = record;  // starts after deletion `now`
+            seen = now;
+            logger.info("{}", record);
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::error_code ignored;
+        fs::remove(log_file(), ignored);
+        ++deletions;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done = true;
+    writer.join();
+    ASSERT_GE(first_after_last, 0);
+    std::istringstream lines(read(log_file()));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    // A record that started before the deletion may be in the new file too.
+    EXPECT_LE(std::stoi(line), first_after_last);
+    int expected = std::stoi(line);
+    while (std::getline(lines, line)) EXPECT_EQ(std::stoi(line), ++expected);
 }
 
 // A log path that is a link follows the link when it is pointed elsewhere, as `ln -sfn` does.
