@@ -13,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import LINE, TIMEOUT, Service, built_with_sanitizers, wait_until
+from harness import LINE, TIMEOUT, FakePlatform, Service, built_with_sanitizers, wait_until
 
 WATCHDOG = b"[ZEL WD 5"
 FILLER_START = "2026-01-01T00:00:00+00:00 INFO corvantis::filler - "
@@ -431,8 +431,12 @@ class ResourcePressure(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed (util-linux)")
     def test_file_size_limit_loses_records_whole_and_counts_them(self):
-        service = serving_after_start_up(Service())
+        platform = FakePlatform()
+        self.addCleanup(platform.close)
+        service = Service(rest_url=platform.url)
         self.addCleanup(service.remove)
+        service.start_serving()
+        self.assertTrue(service.wait_for("Rest API post success", count=7), service.log_text())  # the sync is over
         log = service.log_dir / "corvantis.log"
         pid = str(service.process.pid)
         connection = service.connect()
@@ -440,7 +444,7 @@ class ResourcePressure(unittest.TestCase):
         # The records one watchdog makes, counted on a first one.
         self.assertTrue(service.wait_for_match(r"New client \(127\.0\.0\.1:\d+\) connected"))
         before = len(service.records())
-        self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+        self.assertEqual(connection.request(WATCHDOG), b"OK\r")
         self.assertTrue(wait_until(lambda: service.records()[-1][2].startswith("response = ")))
         per_watchdog = len(service.records()) - before
         before += per_watchdog
@@ -448,10 +452,10 @@ class ResourcePressure(unittest.TestCase):
         # Room for a few records, then every write is refused (SIGXFSZ and EFBIG).
         subprocess.run(["prlimit", "--pid", pid, f"--fsize={log.stat().st_size + 3000}:"], check=True)
         for _ in range(300):
-            self.assertEqual(connection.request(WATCHDOG), b"ERROR\r")
+            self.assertEqual(connection.request(WATCHDOG), b"OK\r")
         self.assertIsNone(service.process.poll())
         subprocess.run(["prlimit", "--pid", pid, "--fsize=unlimited:"], check=True)
-        self.assertEqual(connection.request(WATCHDOG + b" 6"), b"ERROR\r")
+        self.assertEqual(connection.request(WATCHDOG + b" 6"), b"OK\r")
         self.assertTrue(service.wait_for("Received from ZelPO: [ZEL WD 5 6"))
         # Whole records only (records() parses every line); those lost are counted, once.
         records = service.records()
@@ -482,7 +486,7 @@ class ResourcePressure(unittest.TestCase):
         except OSError:
             return False
         try:
-            return connection.request(WATCHDOG) == b"ERROR\r"
+            return connection.request(WATCHDOG) == b"OK\r"
         finally:
             connection.close()
 
