@@ -20,7 +20,12 @@ struct WatchLost {
     std::string reason;
 };
 
-using WatchNotice = std::variant<FileChanged, WatchLost>;
+// The watch that was lost stands again ("the folder '/etc/corvantis' is back").
+struct WatchBack {
+    std::string reason;
+};
+
+using WatchNotice = std::variant<FileChanged, WatchLost, WatchBack>;
 
 // Reports changes of the file that a path names, following links to it, for as long as it
 // lives. Changes of other files in its folders are not reported.

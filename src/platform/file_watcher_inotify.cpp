@@ -52,6 +52,12 @@ bool short_of_resources(int error) {
     return error == ENOSPC || error == ENOMEM || error == EMFILE || error == ENFILE;
 }
 
+// ENOSPC reads like a full disk; from inotify it means the watches ran out.
+std::string watch_error_text(int error) {
+    if (error != ENOSPC) return os_error_text(error);
+    return "the system's limit of inotify watches ran out (sysctl fs.inotify.max_user_watches)";
+}
+
 std::unexpected<ArmFailure> arm_failure(std::string text, int error = 0) {
     return std::unexpected(ArmFailure{Error{std::move(text)}, short_of_resources(error)});
 }
@@ -164,7 +170,7 @@ private:
                 // A folder on the way that may not be read is passed; one left unwatched for
                 // want of watches would hide a change of the path.
                 if (!needed(resolution, point.folder) && !short_of_resources(errno)) continue;
-                return arm_failure(unwatchable_folder_reason(point.folder, os_error_text(errno)), errno);
+                return arm_failure(unwatchable_folder_reason(point.folder, watch_error_text(errno)), errno);
             }
             added.insert(wd);
             result.watches[wd].push_back(point);
@@ -251,15 +257,26 @@ private:
                 start_polling(armed.error().error.text);
             }
             // Also when the poll takes over: what changed before it began is a change all the same.
-            if (file_event || resolution_.state != before.state) notices_.push_back(FileChanged{});
+            if (file_event || resolution_.state != before.state) file_changed();
             return;
         }
         polling_ = false;
+        if (was_polling) notices_.push_back(WatchBack{watched_again_reason(path_)});
         if (resolution_.missing_folder && !before.missing_folder) {
             notices_.push_back(WatchLost{gone_folder_reason(*resolution_.missing_folder)});
+        } else if (!resolution_.missing_folder && before.missing_folder) {
+            notices_.push_back(WatchBack{back_folder_reason(*before.missing_folder)});
         }
         const bool back = was_polling && resolution_.file;
-        if (file_event || back || resolution_.file != before.file) notices_.push_back(FileChanged{});
+        if (file_event || back || resolution_.file != before.file) file_changed();
+    }
+
+    // One read can bring hundreds of events of one save or burst; a change not yet taken is
+    // not told twice, so the burst is one notice.
+    void file_changed() {
+        if (notices_.empty() || !std::holds_alternative<FileChanged>(notices_.back())) {
+            notices_.push_back(FileChanged{});
+        }
     }
 
     asio::any_io_executor executor_;

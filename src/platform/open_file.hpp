@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,6 +20,17 @@ public:
     virtual Result<std::size_t> read_some(std::span<char> buffer) = 0;
 };
 
+// Why a path could not be opened; the text is the system's message.
+struct OpenFailure {
+    enum Kind {
+        missing,  // nothing at the path, or a folder on the way is missing
+        folder,
+        other,  // no access, a loop of links, a path too long, ...
+    };
+    Kind kind;
+    std::string text;
+};
+
 struct OpenedFile {
     std::unique_ptr<ReadableFile> file;
     FileKind kind;
@@ -26,7 +38,7 @@ struct OpenedFile {
 };
 
 // Opens `path` for reading without waiting for a writer or a device, sharing it with editors
-// that write, rename or delete it meanwhile. A folder is not opened. The error is the system's.
-Result<OpenedFile> open_for_reading(const std::string& path);
+// that write, rename or delete it meanwhile. A folder is not opened.
+std::expected<OpenedFile, OpenFailure> open_for_reading(const std::string& path);
 
 }  // namespace corvantis::platform

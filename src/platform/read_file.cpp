@@ -27,11 +27,19 @@ std::unexpected<ReadFileError> too_large(std::size_t max_size) {
     return refuse(ReadFailure::too_large, fmt::format("larger than the limit of {} bytes", max_size));
 }
 
+ReadFailure open_refusal(OpenFailure::Kind kind) {
+    switch (kind) {
+        case OpenFailure::missing: return ReadFailure::missing;
+        case OpenFailure::folder: return ReadFailure::folder;
+        default: return ReadFailure::cannot_open;
+    }
+}
+
 }  // namespace
 
 std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_size) {
     auto opened = open_for_reading(path);
-    if (!opened) return refuse(ReadFailure::cannot_open, std::move(opened.error().text));
+    if (!opened) return refuse(open_refusal(opened.error().kind), std::move(opened.error().text));
     if (opened->kind != FileKind::regular) {
         return refuse(ReadFailure::not_a_regular_file, fmt::format("not a regular file ({})", kind_name(opened->kind)));
     }

@@ -7,7 +7,9 @@
 namespace corvantis::platform {
 
 enum class ReadFailure {
-    cannot_open,         // missing, no access, a folder
+    missing,  // nothing at the path, or a folder on the way is missing
+    folder,
+    cannot_open,         // no access, a loop of links, ...
     not_a_regular_file,  // a FIFO, device or socket: reading it could block or never end
     too_large,
     cannot_read,

@@ -40,17 +40,22 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
+std::unexpected<OpenFailure> open_failure(int error) {
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    return std::unexpected(OpenFailure{missing ? OpenFailure::missing : OpenFailure::other, os_error_text(error)});
+}
+
 }  // namespace
 
-Result<OpenedFile> open_for_reading(const std::string& path) {
+std::expected<OpenedFile, OpenFailure> open_for_reading(const std::string& path) {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; what was opened is checked
     // on the descriptor itself, so a rename between a check and the open changes nothing.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return open_failure(errno);
     auto file = std::make_unique<DescriptorFile>(fd);
     struct stat status {};
-    if (fstat(file->fd(), &status) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(status.st_mode)) return fail(os_error_text(EISDIR));
+    if (fstat(file->fd(), &status) != 0) return open_failure(errno);
+    if (S_ISDIR(status.st_mode)) return std::unexpected(OpenFailure{OpenFailure::folder, os_error_text(EISDIR)});
     return OpenedFile{std::move(file), kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
 }
 

@@ -29,17 +29,29 @@ FileKind kind_of(HANDLE handle) {
     }
 }
 
+std::unexpected<OpenFailure> open_failure(const std::string& path, DWORD error) {
+    OpenFailure::Kind kind = OpenFailure::other;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) kind = OpenFailure::missing;
+    // A folder refuses the open as access denied.
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        kind = OpenFailure::folder;
+    }
+    return std::unexpected(OpenFailure{kind, win32_error_text(error)});
+}
+
 }  // namespace
 
-Result<OpenedFile> open_for_reading(const std::string& path) {
+std::expected<OpenedFile, OpenFailure> open_for_reading(const std::string& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
     UniqueHandle handle(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) return fail(win32_error_text(GetLastError()));
+    if (!handle.valid()) return open_failure(path, GetLastError());
     const FileKind kind = kind_of(handle.get());
     LARGE_INTEGER size{};
-    if (kind == FileKind::regular && !GetFileSizeEx(handle.get(), &size)) return fail(win32_error_text(GetLastError()));
+    if (kind == FileKind::regular && !GetFileSizeEx(handle.get(), &size)) return open_failure(path, GetLastError());
     return OpenedFile{std::make_unique<HandleFile>(std::move(handle)), kind, static_cast<std::uint64_t>(size.QuadPart)};
 }
 

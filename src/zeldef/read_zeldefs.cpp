@@ -55,7 +55,10 @@ Result<std::vector<FileLocation>> read_zeldefs(const std::string& path) {
     const auto content = platform::read_file(path, MAX_DEFINITIONS_SIZE);
     if (!content) {
         switch (content.error().failure) {
-            case ReadFailure::cannot_open: return fail(fmt::format("The file '{}' could not be found", path));
+            case ReadFailure::missing: return fail(fmt::format("The file '{}' could not be found", path));
+            case ReadFailure::folder: return fail(fmt::format("The file '{}' is not a regular file (a folder)", path));
+            case ReadFailure::cannot_open:
+                return fail(fmt::format("The file '{}' could not be opened: {}", path, content.error().text));
             case ReadFailure::cannot_read: return deserialize_failure(Error{"IO error: " + content.error().text});
             default: return fail(fmt::format("The file '{}' is {}", path, content.error().text));
         }

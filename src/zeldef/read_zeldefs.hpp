@@ -31,9 +31,10 @@ struct FileLocation {
 };
 
 // The locations of the definitions file at `path`, in document order, duplicates included.
-// Fails with "The file '{path}' could not be found" when it cannot be opened, "The file '{path}'
-// is not a regular file (a FIFO)" and the like, or "The file '{path}' is larger than the limit
-// of 67108864 bytes" (nothing is logged for these), and with "failed to deserialize zeldefs:
+// Fails with "The file '{path}' could not be found" when nothing is there, "The file '{path}' could
+// not be opened: Permission denied (os error 13)" (or a loop of links, ...), "The file '{path}' is
+// not a regular file (a folder)" (a FIFO, ...), or "The file '{path}' is larger than the limit of
+// 67108864 bytes" (nothing is logged for these), and with "failed to deserialize zeldefs:
 // {error}" for malformed or unreadable content, which is also logged.
 Result<std::vector<FileLocation>> read_zeldefs(const std::string& path);
 

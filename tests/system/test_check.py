@@ -1,5 +1,6 @@
 """`corvantis --check`, `--version`, `--help` and bad arguments, through the real binary."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -7,6 +8,8 @@ import unittest
 from pathlib import Path
 
 from harness import BINARY, TOKEN, ZELDEF, FakePlatform, Service, free_port, settings_xml, wait_until
+
+NOBODY = 65534
 
 # What the REST API holds once the service has synchronised ZELDEF.
 SYNCED_LOCATIONS = [
@@ -138,6 +141,49 @@ class CheckTest(unittest.TestCase):
                 self.assertEqual(summary, "corvantis --check: failed")
                 self.assertNotIn("Plan:", out)
         self.assertEqual(self.platform.recorded(), [])
+
+    def test_definitions_path_that_names_no_readable_file(self):
+        # Each says what stands at the path; only a missing file is "could not be found".
+        def folder(path):
+            path.unlink()
+            path.mkdir()
+
+        def loop(path):
+            path.unlink()
+            path.symlink_to(path.name + ".other")
+            path.with_name(path.name + ".other").symlink_to(path.name)
+
+        cases = [
+            ("a folder", folder, "is not a regular file \\(a folder\\)"),
+            ("a link loop", loop, "could not be opened: Too many levels of symbolic links \\(os error 40\\)"),
+            ("a dangling link", lambda p: (p.unlink(), p.symlink_to("nowhere.xml")), "could not be found"),
+        ]
+        for name, make, reason in cases:
+            with self.subTest(name):
+                service = self.folder()
+                make(service.zel_file)
+                status, out, err = self.check(service)
+                self.assertEqual(status, 1, out)
+                path = re.escape(str(service.zel_file))
+                self.assertRegex(err, f"^{path}: The file '{path}' {reason}\ncorvantis --check: failed\n$")
+        self.assertEqual(self.platform.recorded(), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the check as another user")
+    def test_definitions_the_user_may_not_read(self):
+        service = self.folder()
+        service.user = NOBODY
+        binary = service.binary()
+        # The user may reach the folder and read the settings, not the definitions.
+        service.dir.chmod(0o755)
+        service.settings_file.chmod(0o644)
+        service.zel_file.chmod(0o600)
+        result = subprocess.run([binary, "--check", "--offline"], env=service.env, cwd=service.dir, user=NOBODY,
+                                capture_output=True, timeout=60)
+        path = str(service.zel_file)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.decode(),
+                         f"{path}: The file '{path}' could not be opened: Permission denied (os error 13)\n"
+                         "corvantis --check: failed\n")
 
     def test_an_api_that_cannot_be_read(self):
         closed = f"http://127.0.0.1:{free_port()}"

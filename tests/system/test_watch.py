@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 from datetime import datetime
@@ -15,7 +16,10 @@ NOT_FOUND = "Updating zeldefs error: The file '{}' could not be found"
 NOBODY = 65534
 LOST = "Lost the watch of zeldefs: the folder '{}' is gone; watching for it to come back"
 POLLED = "Lost the watch of zeldefs: {}; trying again every second"
-NO_WATCH_LEFT = "the folder '{}' cannot be watched: No space left on device (os error 28)"
+NO_WATCH_LEFT = ("the folder '{}' cannot be watched: the system's limit of inotify watches ran out "
+                 "(sysctl fs.inotify.max_user_watches)")
+BACK = "Regained the watch of zeldefs: the folder '{}' is back"
+WATCHED_AGAIN = "Regained the watch of zeldefs: '{}' is watched again instead of looked at every second"
 IN_CLOSE_WRITE, IN_ATTRIB = 0x8, 0x4
 
 
@@ -244,10 +248,11 @@ class Watching(unittest.TestCase):
         saves = [tricks.mv_temporary, tricks.write_in_place]
         for number in range(500):
             saves[number % 2](path, f"Office {number}")
-        # One update per change event, none merged or lost, each run to its end.
-        self.assertTrue(wait_until(lambda: self.updates_done(service) == 501, timeout=300))
-        self.assertEqual(service.messages().count("Updating zeldefs"), 501)
-        self.assertEqual(self.office_name(), ["Office 499"])
+        # Saves made while an update runs are merged into the next one, which reads the file
+        # when it starts: the last save is in force, and every update that started ended.
+        self.assertTrue(self.wait_office(service, "Office 499", timeout=60), service.log_text())
+        self.assertTrue(wait_until(lambda: self.updates_done(service) == service.messages().count("Updating zeldefs")))
+        self.assertEqual(self.last_definitions(service).count("Office 499"), 1)
         self.assert_no_deletes()
         with self.platform.lock:
             self.assertEqual(len(self.platform.locations), 3)
@@ -273,6 +278,9 @@ class Watching(unittest.TestCase):
         self.assertEqual([m for m in messages if m.startswith("Lost the watch") and m != LOST.format(folder)], [])
         self.assertIn(("ERROR", "corvantis::app", LOST.format(folder)), service.records())
         self.assertIn(NOT_FOUND.format(path), messages)
+        # Each loss is told both ways, the return as progress.
+        back = [r for r in service.records() if r[2].startswith("Regained the watch")]
+        self.assertEqual(back, [("INFO", "corvantis::app", BACK.format(folder))] * len(take_aways))
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the service as another user")
     def test_folder_that_cannot_be_watched_is_looked_at_every_second(self):
@@ -290,6 +298,7 @@ class Watching(unittest.TestCase):
         folder.chmod(0o755)
         self.assertTrue(self.wait_office(service, "Polled"), "not back: " + service.log_text())
         self.assertEqual(service.messages().count(unwatchable), 1)
+        self.assertTrue(service.wait_for(WATCHED_AGAIN.format(path)), service.log_text())
         path.write_text(definitions("Watched"))
         self.assertTrue(self.wait_office(service, "Watched"), "not watched again: " + service.log_text())
 
@@ -310,7 +319,8 @@ class Watching(unittest.TestCase):
         # Saved by root and unreadable for the service.
         run("install", "-m", "600", "-o", "root", str(source), str(path))
         source.unlink()
-        self.assertTrue(service.wait_for(NOT_FOUND.format(path)), service.log_text())
+        refused = f"Updating zeldefs error: The file '{path}' could not be opened: Permission denied (os error 13)"
+        self.assertTrue(service.wait_for(refused), service.log_text())
         for name, mend, office in [("chmod", lambda: path.chmod(0o644), "Mended"),
                                    ("chown", lambda: os.chown(path, NOBODY, -1), "Owned")]:
             with self.subTest(name):
@@ -354,23 +364,28 @@ class Watching(unittest.TestCase):
         os.mkfifo(fifo)
         folder = path.with_name("folder.tmp")
         folder.mkdir()
+        loop = path.with_name("loop.tmp")
+        loop.symlink_to(path.name)  # once renamed, a link to itself
+        error = f"Updating zeldefs error: The file '{path}' "
         cases = [
-            ("a FIFO renamed over it", lambda: os.replace(fifo, path), 1,
-             f"Updating zeldefs error: The file '{path}' is not a regular file (a FIFO)"),
-            ("a folder renamed onto its name", lambda: (path.unlink(), folder.rename(path)), 2, NOT_FOUND.format(path)),
+            ("a FIFO renamed over it", lambda: os.replace(fifo, path), error + "is not a regular file (a FIFO)"),
+            ("a folder renamed onto its name", lambda: (path.unlink(), folder.rename(path)),
+             error + "is not a regular file (a folder)"),
+            ("a link loop renamed onto its name", lambda: os.replace(loop, path),
+             error + "could not be opened: Too many levels of symbolic links (os error 40)"),
         ]
-        for name, trick, events, error in cases:
+        for name, trick, error in cases:
             with self.subTest(name):
                 path.write_text(definitions("Office"))
                 self.assertTrue(self.wait_office(service, "Office"))
                 errors = service.messages().count(error)
                 trick()
-                self.assertTrue(service.wait_for(error, count=errors + events), service.log_text())
+                self.assertTrue(service.wait_for(error, count=errors + 1), service.log_text())
                 started = time.monotonic()
                 self.assertEqual(connection.request(b"[ZEL WD 5"), b"OK\r")
                 self.assertLess(time.monotonic() - started, 1.0)
                 self.assertEqual(self.office_name(), ["Office"])
-                if path.is_dir():
+                if path.is_dir() and not path.is_symlink():
                     path.rmdir()
                 else:
                     path.unlink()
@@ -398,6 +413,165 @@ class Watching(unittest.TestCase):
                 stamp = match.group("time")
                 times[match.group("message")[:11]] = datetime.fromisoformat(stamp[:26] + stamp[-6:])
         return (times["new zeldefs"] - times["Updating ze"]).total_seconds()
+
+class SlowListsPlatform(FakePlatform):
+    """Reads its lists slowly, as a platform with many entries does; answers writes at once."""
+
+    def __init__(self):
+        super().__init__()
+        self.list_delay = 0.0
+
+    def _answer(self, method, path, headers, body):
+        answer = super()._answer(method, path, headers, body)
+        if method == "GET":
+            time.sleep(self.list_delay)
+        return answer
+
+    def list_reads(self):
+        return [p for (m, p, h, b) in self.recorded() if (m, p) == ("GET", "/Locations")]
+
+
+class BurstOfEvents(unittest.TestCase):
+    """A burst of file events costs one update more, not one each, and alarms do not wait behind it."""
+
+    LIST_DELAY = 1.0
+    ALARM = b"[ZEL RCVALARM,12,4,T,x,Door]"
+
+    def setUp(self):
+        self.platform = SlowListsPlatform()
+        self.addCleanup(self.platform.close)
+        self.service = Service(rest_url=self.platform.url).start_serving()
+        self.addCleanup(self.service.remove)
+        self.addCleanup(self.service.stop)
+        self.assertTrue(wait_until(lambda: self.office_name() == ["Office"]), self.service.log_text())
+        self.assertTrue(self.service.wait_for("Rest API post success", 7))
+        self.platform.list_delay = self.LIST_DELAY
+
+    def office_name(self):
+        with self.platform.lock:
+            return [l["name"] for l in self.platform.locations if l["custom_id"] == "20"]
+
+    def one_sync_seconds(self):
+        """One update with the slow reads, from the save to its last write."""
+        started = time.monotonic()
+        self.service.zel_file.write_text(definitions("Single"))
+        self.assertTrue(wait_until(lambda: self.office_name() == ["Single"]), self.service.log_text())
+        return time.monotonic() - started
+
+    def send_alarm(self, replies):
+        """Sends one alarm on a connection of its own and notes its reply and how long it took."""
+        connection = self.service.connect()
+        try:
+            sent = time.monotonic()
+            replies.append((connection.request(self.ALARM), time.monotonic() - sent))
+        finally:
+            connection.close()
+
+    def test_burst_of_alternating_events_costs_one_more_update(self):
+        sync = self.one_sync_seconds()
+        self.assertGreaterEqual(sync, 2 * self.LIST_DELAY)
+        updates = self.service.messages().count("Updating zeldefs")
+        self.platform.clear()
+
+        # 100 saves in a second, each a write (close after writing) then a time set (attributes);
+        # an alarm in the middle of the burst and one right after it.
+        replies, alarms = [], []
+        burst_started = time.monotonic()
+        for number in range(100):
+            self.service.zel_file.write_text(definitions(f"Burst {number}"))
+            os.utime(self.service.zel_file)
+            if number in (50, 99):
+                alarms.append(threading.Thread(target=self.send_alarm, args=(replies,)))
+                alarms[-1].start()
+            time.sleep(max(0.0, burst_started + (number + 1) / 100 - time.monotonic()))
+        for alarm in alarms:
+            alarm.join(timeout=60)
+
+        self.assertTrue(wait_until(lambda: self.office_name() == ["Burst 99"], timeout=30), self.service.log_text())
+        time.sleep(2 * sync)  # an update that should not come would have started by now
+        started = self.service.messages().count("Updating zeldefs") - updates
+        # The first event's update, and one for all the events that came while it ran.
+        self.assertLessEqual(started, 3, self.platform.list_reads())
+        self.assertLessEqual(len(self.platform.list_reads()), 3)
+        self.assertEqual(len(replies), 2)
+        for reply, seconds in replies:
+            self.assertEqual(reply, b"OK\r")
+            self.assertLess(seconds, 2 * sync + 1.0, f"one update takes {sync:.1f} s")
+
+
+def many_locations(count, categories=3):
+    """Definitions of `count` locations with `categories` each, and the platform's lists that agree."""
+    codes = [code for code in range(1, count + 2) if code != 9999]  # the PO server's own is built in
+    locations = [{"custom_id": str(code), "name": f"Location {code}"} for code in codes]
+    listed = [{"location_custom_id": str(code), "topic": str(topic), "name": f"Category {topic} of {code}"}
+              for code in codes for topic in range(1, categories + 1)]
+    file = ["<ZelDefs>"]
+    for code in codes:
+        alarms = "".join(f"<Alarm><Code>{topic}</Code><Name>Category {topic} of {code}</Name></Alarm>"
+                         for topic in range(1, categories + 1))
+        file.append(f"<Location><Code>{code}</Code><Name>Location {code}</Name>{alarms}</Location>")
+    file.append("</ZelDefs>")
+    built_in = ([{"custom_id": "9999", "name": "ZEL PO"}],
+                [{"location_custom_id": "9999", "topic": "8", "name": "Connection to PO-server lost"},
+                 {"location_custom_id": "9999", "topic": "9", "name": "Unassigned alarms in ZEL-PO"}])
+    return "\n".join(file), locations + built_in[0], listed + built_in[1]
+
+
+def logged_at(line):
+    match = LINE.match(line)
+    stamp = match.group("time")
+    return datetime.fromisoformat(stamp[:26] + stamp[-6:]).timestamp(), match.group("message")
+
+
+class StopDuringUpdates(unittest.TestCase):
+    """A stop while a burst of events meets 10,000 locations: no update starts after it."""
+
+    def test_stop_drops_the_waiting_update(self):
+        platform = FakePlatform()
+        self.addCleanup(platform.close)
+        content, platform.locations, platform.categories = many_locations(10_000)
+        service = Service(rest_url=platform.url, zeldef=content)
+        self.addCleanup(service.remove)
+        # Standard output to a file, which keeps every record.
+        service.stdout = open(service.dir / "stdout", "wb")
+        self.addCleanup(service.stdout.close)
+        service.start_serving()
+        self.assertTrue(wait_until(lambda: "Rest API" not in self.console(service)
+                                   and self.console(service).count("new zeldefs: ") == 1, timeout=60))
+        self.assertEqual(platform.writes(), [])
+        for _ in range(20):
+            os.utime(service.zel_file)
+            time.sleep(0.1)
+        time.sleep(1.6)
+        stopped_at = time.time()
+        service.process.terminate()
+        self.assertEqual(service.wait_exit(timeout=60), 0)
+        exit_seconds = time.time() - stopped_at
+
+        records = [logged_at(line) for line in self.console(service).split("\r\n")[:-1]]
+        late = [m for (t, m) in records if t > stopped_at + 0.05 and m == "Updating zeldefs"]
+        self.assertEqual(late, [])
+        updates = self.update_seconds(service)
+        self.assertGreater(len(updates), 1, "the touches started no update")
+        self.assertEqual(records[-1][1], "Server shutting down")
+        # What may still run: the step of the update that the stop met, then the way out.
+        self.assertLess(exit_seconds, max(updates) + 1.0, f"exit after {exit_seconds:.2f} s; updates took {updates}")
+
+    def console(self, service):
+        """Every record: the log file rolls over at each megabytes-long definitions line."""
+        return (service.dir / "stdout").read_bytes().decode(errors="replace")
+
+    def update_seconds(self, service):
+        """How long each update took, from its start to its definitions logged."""
+        seconds, started = [], None
+        for line in self.console(service).split("\r\n")[:-1]:
+            at, message = logged_at(line)
+            if message == "Updating zeldefs":
+                started = at
+            elif message.startswith("new zeldefs: ") and started is not None:
+                seconds.append(at - started)
+        return seconds
+
 
 class WatchShortage(unittest.TestCase):
     """No inotify watch or instance to spare: the file is looked at every second instead."""
@@ -447,6 +621,11 @@ class WatchShortage(unittest.TestCase):
         folder = os.stat(path.parent).st_ino
         self.assertTrue(wait_until(lambda: folder in inotify_masks(service.process.pid), timeout=5),
                         service.log_text())
+        # The watch's return is the last word on it, once.
+        self.assertTrue(service.wait_for(WATCHED_AGAIN.format(path), timeout=3), service.log_text())
+        told = [r for r in service.records() if "the watch of zeldefs" in r[2]]
+        self.assertEqual(told[-1], ("INFO", "corvantis::app", WATCHED_AGAIN.format(path)))
+        self.assertEqual(service.messages().count(WATCHED_AGAIN.format(path)), 1)
         office = tricks.write_in_place(path, "Watched")
         self.assertTrue(wait_until(lambda: self.office_name() == [office]), service.log_text())
 

@@ -242,12 +242,22 @@ TEST_F(ReadZeldefs, LogsAFileThatCannotBeRead) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR corvantis::zeldef::zeldef - " + error});
 }
 
-TEST_F(ReadZeldefs, ReportsAFileThatCannotBeOpenedWithoutLogging) {
+TEST_F(ReadZeldefs, ReportsWhyAFileCannotBeOpenedWithoutLogging) {
     const testing::LogCapture log;
-    for (const auto& path : {path_in_folder("missing.xml"), path_in_folder("")}) {
+    std::filesystem::create_symlink("loop-b.xml", path_in_folder("loop-a.xml"));
+    std::filesystem::create_symlink("loop-a.xml", path_in_folder("loop-b.xml"));
+    std::filesystem::create_symlink("missing.xml", path_in_folder("dangling.xml"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {path_in_folder("missing.xml"), "could not be found"},
+        {path_in_folder("dangling.xml"), "could not be found"},
+        {path_in_folder("missing-folder/zeldef.xml"), "could not be found"},
+        {path_in_folder(""), "is not a regular file (a folder)"},
+        {path_in_folder("loop-a.xml"), "could not be opened: Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& [path, reason] : cases) {
         const auto locations = read_zeldefs(path);
         ASSERT_FALSE(locations.has_value()) << path;
-        EXPECT_EQ(locations.error().text, "The file '" + path + "' could not be found");
+        EXPECT_EQ(locations.error().text, "The file '" + path + "' " + reason);
     }
     EXPECT_TRUE(log.lines().empty());
 }
