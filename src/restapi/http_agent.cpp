@@ -152,6 +152,8 @@ std::expected<Hop, HttpError> HttpAgent::perform(const Exchange& exchange, Clock
     curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &hop);
     transfers_.run(handle.get(), hop, guard, kept_);
+    // A head cut short still tells whether its status line was read: a bad header, or a bad status.
+    if (!hop.head.complete) curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &hop.head.status);
     // libcurl's own bound on a header line shows as "Out of memory".
     if (hop.code == CURLE_OUT_OF_MEMORY && !hop.head.complete) hop.head.too_large = true;
     hop.error = failure_text(hop, error, guard.refused());

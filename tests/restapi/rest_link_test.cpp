@@ -139,6 +139,7 @@ TEST(RestLinkConnections, ClosedOnesAreNotUsed) {
     EXPECT_EQ(closing.connections(), 3);
 }
 
+// A synchronisation write ends at once; an alarm or kick on the wire is let finish (system tests).
 TEST(RestLinkStop, EndsARunningCallAndRefusesTheNext) {
     testing::SilentServer silent;
     platform::StopRequest stop;
@@ -149,7 +150,7 @@ TEST(RestLinkStop, EndsARunningCallAndRefusesTheNext) {
         stop.request();
     });
     const auto start = Clock::now();
-    const HttpResult result = client.post_watchdog(1200);
+    const HttpResult result = client.put_location(Location{"1", "Hall"});
     const auto elapsed = Clock::now() - start;
     stopper.join();
     ASSERT_FALSE(result);
