@@ -122,7 +122,11 @@ void Reader::ParserDeleter::operator()(XML_ParserStruct* parser) const {
     XML_ParserFree(parser);
 }
 
-Reader::Reader(std::string_view document) : unread_(document), parser_(Handlers::create(this)) {
+Reader::Reader(std::string_view document)
+    : unread_(document),
+      parser_(Handlers::create(this)),
+      starts_with_byte_order_mark_(document.starts_with("\xEF\xBB\xBF") || document.starts_with("\xFE\xFF") ||
+                                   document.starts_with("\xFF\xFE")) {
     if (!parser_) error_ = Error{"out of memory: the XML parser could not be created"};
 }
 
@@ -146,7 +150,10 @@ Error Reader::located(Error error) const {
 }
 
 TextPosition Reader::current_position() const {
-    return {XML_GetCurrentLineNumber(parser_.get()), XML_GetCurrentColumnNumber(parser_.get()) + 1};
+    TextPosition position{XML_GetCurrentLineNumber(parser_.get()), XML_GetCurrentColumnNumber(parser_.get()) + 1};
+    // Expat counts the mark as a character of the first line; an editor shows none.
+    if (starts_with_byte_order_mark_ && position.line == 1 && position.column > 1) --position.column;
+    return position;
 }
 
 void Reader::advance() {

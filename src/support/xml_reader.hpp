@@ -62,7 +62,8 @@ public:
 
     // The next event. After the root's end tag only EndDocument follows; nothing after the
     // tag is read. Errors read "Syntax: {line}:{column} {message}", and every later call
-    // repeats the first error.
+    // repeats the first error. Columns count characters, as editors do, and not a byte-order
+    // mark.
     Result<Event> next();
 
     // The error with the place of the last event read, unless it has a place already: a value
@@ -99,6 +100,7 @@ private:
     bool root_closed_ = false;
     bool suspended_ = false;
     bool input_ended_ = false;
+    bool starts_with_byte_order_mark_ = false;
 };
 
 }  // namespace corvantis::xml

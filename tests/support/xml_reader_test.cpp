@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvantis::xml {
@@ -91,6 +92,20 @@ TEST(XmlReader, ReportsMalformedInputWithOneBasedPositions) {
     for (const auto& c : cases) {
         const auto events = events_of(c.document);
         EXPECT_EQ(events.back(), "error: " + c.error) << c.document;
+    }
+}
+
+TEST(XmlReader, CountsColumnsInCharactersWithoutTheByteOrderMark) {
+    const std::string utf16_le_bom = std::string("\xFF\xFE<\0r\0>\0&\0n\0o\0p\0e\0;\0", 20);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<r>\xC3\xA4&nope;</r>", "Syntax: 1:5 undefined entity"},        // ä is one column
+        {"\xEF\xBB\xBF<r>&nope;</r>", "Syntax: 1:4 undefined entity"},    // UTF-8 mark
+        {"\xEF\xBB\xBF<r>\xC3\xA4</x>", "Syntax: 1:7 mismatched tag"},    // both
+        {"\xEF\xBB\xBF<r>\n&nope;</r>", "Syntax: 2:1 undefined entity"},  // later lines as they are
+        {utf16_le_bom, "Syntax: 1:4 undefined entity"},
+    };
+    for (const auto& [document, error] : cases) {
+        EXPECT_EQ(events_of(document).back(), "error: " + error) << document;
     }
 }
 
