@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/release_pages.hpp"
+
 namespace corvantis::restapi {
 
 bool BodyBuffer::append(std::string_view bytes) {
@@ -12,6 +14,12 @@ bool BodyBuffer::append(std::string_view bytes) {
     std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return true;
+}
+
+void BodyBuffer::release_before(std::size_t offset) {
+    if (offset <= released_ || offset > size_) return;
+    platform::release_pages(data_.get() + released_, offset - released_);
+    released_ = offset;  // a page cut at `offset` stays: one in each step, a small part
 }
 
 }  // namespace corvantis::restapi

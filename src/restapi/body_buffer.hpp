@@ -21,9 +21,14 @@ public:
     operator std::string_view() const { return view(); }
     std::size_t size() const { return size_; }
 
+    // The body before `offset` will not be read again: its whole pages stop being resident and
+    // read as undefined bytes.
+    void release_before(std::size_t offset);
+
 private:
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
+    std::size_t released_ = 0;
     std::size_t limit_;
 };
 

@@ -1,6 +1,5 @@
 #include "restapi/category.hpp"
 
-#include "restapi/json_reader.hpp"
 #include "restapi/json_writer.hpp"
 
 namespace corvantis::restapi {
@@ -28,13 +27,10 @@ std::string to_json(const Category& category) {
         {{"location_custom_id", category.location_custom_id}, {"topic", category.topic}, {"name", category.name}});
 }
 
-Result<std::vector<Category>> read_categories(std::string_view body) {
-    std::vector<Category> categories;
-    auto read = json::read_list(body, categories_shape, [&](std::span<std::string> fields) {
-        categories.push_back(Category{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])});
+Result<std::vector<Category>> read_categories(json::ListInput body) {
+    return json::read_records<Category>(body, categories_shape, [](std::span<std::string> fields) {
+        return Category{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
     });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return categories;
 }
 
 }  // namespace corvantis::restapi

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "restapi/json_reader.hpp"
 #include "support/diagnostic.hpp"
 #include "support/error.hpp"
 
@@ -22,6 +23,6 @@ void describe(diag::Writer& w, const Category& category);
 std::string to_json(const Category& category);
 
 // Reads a `Categories` reply body: {"categories":[...]} (or the array forms).
-Result<std::vector<Category>> read_categories(std::string_view body);
+Result<std::vector<Category>> read_categories(json::ListInput body);
 
 }  // namespace corvantis::restapi

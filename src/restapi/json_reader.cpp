@@ -10,14 +10,18 @@
 namespace corvantis::restapi::json {
 namespace {
 
+// How much of the body is read between two hand-backs of what has been read.
+constexpr std::size_t release_step = std::size_t{1} << 20;
+
 // Reads the body token by token in place: each token is first checked the way serde_json checks
 // it, so that a fault is named and placed as serde_json does, then mapped onto the records of
 // `shape`. Texts are copied once, into the record, and only when a record wants them; nothing
-// else of the body is kept.
+// else of the body is kept, and what has been read is handed back as the reading goes on.
 class ListReader {
 public:
-    ListReader(std::string_view body, const ListShape& shape, const RecordSink& sink)
-        : syntax_(body), shape_(shape), sink_(sink), values_(shape.fields.size()) {}
+    // Without a sink, the records are only counted.
+    ListReader(ListInput input, const ListShape& shape, const RecordSink* sink)
+        : input_(input), syntax_(input.text()), shape_(shape), sink_(sink), values_(shape.fields.size()) {}
 
     // The first fault, or nothing when the body is one value of the shape.
     std::optional<Fault> read() {
@@ -25,8 +29,13 @@ public:
             if (auto fault = syntax_.after(place_, context(), end_)) return fault;
             if (place_ == Place::End) return std::nullopt;
             if (!token(syntax_.skip_separators(end_))) return fault_;
+            if (end_ - read_before_.offset >= release_step) release_before(end_);
         }
     }
+
+    // Where the body may still be read from, for placing a fault.
+    Position read_before() const { return read_before_; }
+    std::size_t records() const { return records_; }
 
 private:
     enum class Kind { Outer, List, Record };
@@ -69,16 +78,31 @@ private:
         if (expect == Expect::Skipped) return value_done(read_);
         const std::string_view value = string_value(syntax_.text(), quote, end, scratch_);
         if (expect == Expect::Text) {
-            std::string& field = values_[text_index()];
-            if (value.data() == scratch_.data()) {
-                field = std::move(scratch_);
-            } else {
-                field.assign(value);
-            }
+            if (sink_ != nullptr) take_text(values_[text_index()], value, quote + 1);
             return value_done(read_);
         }
         return fail("invalid type: string \"" + diag::escape_text(value) + "\", expected " + expected_text(expect),
                     read_);
+    }
+
+    // A text copied out of the body a step at a time, each step's source handed back, so that a
+    // long text is not resident twice.
+    void take_text(std::string& field, std::string_view value, std::size_t start) {
+        if (value.data() == scratch_.data()) {
+            field = std::move(scratch_);
+            return;
+        }
+        field.clear();
+        field.reserve(value.size());
+        for (std::size_t done = 0; done < value.size(); done += release_step) {
+            field.append(value.substr(done, release_step));
+            if (value.size() > release_step) release_before(start + std::min(done + release_step, value.size()));
+        }
+    }
+
+    void release_before(std::size_t offset) {
+        read_before_ = advanced(syntax_.text(), read_before_, offset);
+        input_.release_before(offset);
     }
 
     bool key(std::size_t quote, std::size_t end) {
@@ -168,7 +192,10 @@ private:
         }
         const Frame frame = frames_.back();
         frames_.pop_back();
-        if (frame.kind == Kind::Record) sink_(values_);
+        if (frame.kind == Kind::Record) {
+            ++records_;
+            if (sink_ != nullptr) (*sink_)(values_);
+        }
         return value_done(read_);
     }
 
@@ -233,9 +260,10 @@ private:
         return false;
     }
 
+    ListInput input_;
     Syntax syntax_;
     const ListShape& shape_;
-    const RecordSink& sink_;
+    const RecordSink* sink_;
     std::vector<std::string_view> outer_fields_{shape_.list_field};
     std::vector<std::string> values_;  // the members of the record being read
     std::string scratch_;              // a text with escapes, decoded
@@ -245,20 +273,34 @@ private:
     std::size_t end_ = 0;   // where the last accepted token ended
     std::size_t read_ = 0;  // how far serde_json would have read
     std::optional<Fault> fault_;
+    Position read_before_;  // what lies before is handed back
+    std::size_t records_ = 0;
 };
 
-}  // namespace
-
-Result<void> read_list(std::string_view body, const ListShape& shape, const RecordSink& sink) {
+// Reads `input` through, with the sink or only counting.
+Result<std::size_t> read_through(ListInput input, const ListShape& shape, const RecordSink* sink) {
     try {
+        const std::string_view body = input.text();
         // serde_json does not skip a byte order mark.
         if (body.starts_with("\xEF\xBB\xBF")) return fail(placed(body, Fault{"expected value", 1}));
-        ListReader reader(body, shape, sink);
-        if (auto fault = reader.read()) return fail(placed(body, *fault));
-        return {};
+        ListReader reader(input, shape, sink);
+        if (auto fault = reader.read()) return fail(placed(body, *fault, reader.read_before()));
+        return reader.records();
     } catch (const std::exception& e) {
         return fail(std::string("failed to read JSON: ") + e.what());
     }
+}
+
+}  // namespace
+
+Result<void> read_list(ListInput input, const ListShape& shape, const RecordSink& sink) {
+    auto read = read_through(input, shape, &sink);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return {};
+}
+
+Result<std::size_t> count_list(std::string_view body, const ListShape& shape) {
+    return read_through(body, shape, nullptr);
 }
 
 }  // namespace corvantis::restapi::json

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "restapi/body_buffer.hpp"
 #include "support/error.hpp"
 
 // Reading of the REST API's list replies with the error texts of serde_json, the reader of the
@@ -23,12 +24,51 @@ struct ListShape {
     std::vector<std::string_view> fields;  // "custom_id", "name": declaration order
 };
 
+// The text a list is read from. A reply body in a BodyBuffer is handed back as it is read, so
+// that the records read and the body they came from are not resident at once.
+class ListInput {
+public:
+    ListInput(std::string_view text) : text_(text) {}
+    ListInput(const std::string& text) : text_(text) {}
+    ListInput(const char* text) : text_(text) {}
+    ListInput(BodyBuffer& body) : text_(body.view()), body_(&body) {}
+
+    std::string_view text() const { return text_; }
+    // Nothing before `offset` will be read again.
+    void release_before(std::size_t offset) const {
+        if (body_ != nullptr) body_->release_before(offset);
+    }
+
+private:
+    std::string_view text_;
+    BodyBuffer* body_ = nullptr;
+};
+
 // Receives the member values of one record, in declaration order, as soon as it is read.
 using RecordSink = std::function<void(std::span<std::string> fields)>;
 
-// Reads `body` as one value of `shape` followed by nothing but whitespace. Members with other
+// Reads `input` as one value of `shape` followed by nothing but whitespace. Members with other
 // names are skipped whatever their value. Never throws; the error text ends with
 // " at line {line} column {column}", the column being that of the last byte read.
-Result<void> read_list(std::string_view body, const ListShape& shape, const RecordSink& sink);
+Result<void> read_list(ListInput input, const ListShape& shape, const RecordSink& sink);
+
+// The number of records in `body`, read as read_list reads it but keeping no text, or its fault:
+// so that the records can be given their room at once rather than by doubling.
+Result<std::size_t> count_list(std::string_view body, const ListShape& shape);
+
+// The records of `input`, each made from its member values. They are counted first and given
+// their room at once: a list grown by doubling would, while moving a million records, hold them
+// one and a half times over.
+template <typename Record>
+Result<std::vector<Record>> read_records(ListInput input, const ListShape& shape,
+                                         Record (*make)(std::span<std::string> fields)) {
+    auto count = count_list(input.text(), shape);
+    if (!count) return std::unexpected(std::move(count.error()));
+    std::vector<Record> records;
+    records.reserve(*count);
+    auto read = read_list(input, shape, [&](std::span<std::string> fields) { records.push_back(make(fields)); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return records;
+}
 
 }  // namespace corvantis::restapi::json

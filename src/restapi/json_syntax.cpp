@@ -1,5 +1,7 @@
 #include "restapi/json_syntax.hpp"
 
+#include <algorithm>
+
 #include "support/utf8.hpp"
 
 namespace corvantis::restapi::json {
@@ -26,18 +28,22 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string placed(std::string_view body, const Fault& fault) {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < fault.read && i < body.size(); ++i) {
+Position advanced(std::string_view body, Position from, std::size_t offset) {
+    for (std::size_t i = from.offset; i < offset && i < body.size(); ++i) {
         if (body[i] == '\n') {
-            ++line;
-            column = 0;
+            ++from.line;
+            from.column = 0;
         } else {
-            ++column;
+            ++from.column;
         }
     }
-    return fault.message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    from.offset = std::max(from.offset, offset);
+    return from;
+}
+
+std::string placed(std::string_view body, const Fault& fault, Position from) {
+    const Position at = advanced(body, from, fault.read);
+    return fault.message + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
 std::size_t Syntax::skip_whitespace(std::size_t pos) const {

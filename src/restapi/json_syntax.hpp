@@ -17,9 +17,20 @@ struct Fault {
     std::size_t read = 0;
 };
 
-// "{message} at line {line} column {column}": lines from 1, the column of the last byte read
-// (0 when nothing of the line was read).
-std::string placed(std::string_view body, const Fault& fault);
+// A place in a body: lines from 1, the column of the last byte read (0 when nothing of the line
+// was read).
+struct Position {
+    std::size_t offset = 0;
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+
+// The place after reading on from `from` to `offset`.
+Position advanced(std::string_view body, Position from, std::size_t offset);
+
+// "{message} at line {line} column {column}", counted from `from`, before which the body is not
+// read.
+std::string placed(std::string_view body, const Fault& fault, Position from = {});
 
 // What may come next after the last accepted token.
 enum class Place {

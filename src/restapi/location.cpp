@@ -1,6 +1,5 @@
 #include "restapi/location.hpp"
 
-#include "restapi/json_reader.hpp"
 #include "restapi/json_writer.hpp"
 
 namespace corvantis::restapi {
@@ -24,13 +23,10 @@ std::string to_json(const Location& location) {
     return to_compact_json({{"custom_id", location.custom_id}, {"name", location.name}});
 }
 
-Result<std::vector<Location>> read_locations(std::string_view body) {
-    std::vector<Location> locations;
-    auto read = json::read_list(body, locations_shape, [&](std::span<std::string> fields) {
-        locations.push_back(Location{std::move(fields[0]), std::move(fields[1])});
+Result<std::vector<Location>> read_locations(json::ListInput body) {
+    return json::read_records<Location>(body, locations_shape, [](std::span<std::string> fields) {
+        return Location{std::move(fields[0]), std::move(fields[1])};
     });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return locations;
 }
 
 }  // namespace corvantis::restapi

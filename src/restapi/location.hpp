@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "restapi/json_reader.hpp"
 #include "support/diagnostic.hpp"
 #include "support/error.hpp"
 
@@ -22,6 +23,6 @@ std::string to_json(const Location& location);
 
 // Reads a `Locations` reply body: {"locations":[...]} (or the array forms). The error text is the
 // JSON reader's, ending in " at line L column C".
-Result<std::vector<Location>> read_locations(std::string_view body);
+Result<std::vector<Location>> read_locations(json::ListInput body);
 
 }  // namespace corvantis::restapi

@@ -179,5 +179,41 @@ TEST(ReadLocations, DeepNestingInSkippedMembersIsFine) {
     EXPECT_TRUE(read) << read.error().text;
 }
 
+// A reply body is handed back as it is read: what is read from it, and where a fault is placed,
+// are the same as for the text itself, with texts and runs of lines longer than a step of that.
+TEST(ReadLocations, FromABodyBufferAsFromItsText) {
+    const std::string long_name(3 << 20, 'n');
+    const std::string lines(3 << 20, '\n');
+    const std::string bodies[] = {
+        R"({"locations":[{"custom_id":"7","name":")" + long_name + R"("},)" + lines + R"(["8","Yard"]]})",
+        R"({"locations":[{"name":")" + long_name + R"(\u00e9","custom_id":"7"}]})",
+        lines + R"(  {"locations":[x]})",
+        R"({"locations":[{"custom_id":"7","name":")" + long_name + R"("},)" + lines + R"( ["8",5]]})",
+        R"({"locations":[{"custom_id":"7","name":")" + long_name + R"("}])",
+    };
+    for (const auto& text : bodies) {
+        const auto from_text = read_locations(text);
+        BodyBuffer body(text.size());
+        ASSERT_TRUE(body.append(text));
+        const auto from_body = read_locations(body);
+        ASSERT_EQ(from_body.has_value(), from_text.has_value()) << text.substr(0, 100);
+        if (from_text) {
+            EXPECT_TRUE(*from_body == *from_text);
+        } else {
+            EXPECT_EQ(from_body.error().text, from_text.error().text);
+        }
+    }
+    EXPECT_EQ(locations_error(lines + R"(  {"locations":[x]})"), "expected value at line 3145729 column 17");
+}
+
+TEST(BodyBuffer, RefusesWhatWouldPassItsBound) {
+    BodyBuffer body(10);
+    EXPECT_TRUE(body.append("12345"));
+    EXPECT_FALSE(body.append("123456"));
+    EXPECT_TRUE(body.append("12345"));
+    EXPECT_FALSE(body.append("1"));
+    EXPECT_EQ(body.view(), "1234512345");
+}
+
 }  // namespace
 }  // namespace corvantis::restapi
