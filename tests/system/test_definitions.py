@@ -164,6 +164,34 @@ class Synchronisation(unittest.TestCase):
             service.records(),
         )
 
+    def test_long_platform_names_are_cut_in_log_lines(self):
+        # The platform's names are its own and may be of any length; the log takes 1,000 bytes of each.
+        long_name = "\u00e9" * 2500  # 5,000 bytes
+        self.platform.locations = [
+            {"custom_id": "12", "name": "Hall"},
+            {"custom_id": "20", "name": "Office"},
+            {"custom_id": "9999", "name": "ZEL PO"},
+            {"custom_id": "77", "name": long_name},
+            {"custom_id": "x7", "name": long_name},
+        ]
+        self.platform.categories = [
+            {"location_custom_id": "12", "topic": "3", "name": "Fire"},
+            {"location_custom_id": "12", "topic": "4", "name": "Door open"},
+            {"location_custom_id": "12", "topic": "8", "name": long_name},
+        ] + BUILT_IN_CATEGORIES
+        service = self.start()
+        self.assertTrue(sync_done(service, 1))
+        self.assertTrue(service.wait_for_match(r"Rest API delete success"))
+        cut = "\u00e9" * 500 + "... (cut, 5000 bytes in all)"
+        records = service.records()
+        for line in [
+            ("INFO", f'Rest API delete Location {{ custom_id: "77", name: "{cut}" }}'),
+            ("INFO", f'Rest API delete Category {{ location_custom_id: "12", topic: "8", name: "{cut}" }}'),
+            ("ERROR", f'Rest API entry without a numeric id left out: Location {{ custom_id: "x7", name: "{cut}" }}'),
+        ]:
+            self.assertIn((line[0], "corvantis::service::zeldef", line[1]), records)
+        self.assertFalse([m for (_, _, m) in records if len(m.encode()) > 1200], service.log_text())
+
     def test_failing_category_read_writes_nothing(self):
         self.platform.fail[("GET", "/Categories")] = 500
         service = self.start()
