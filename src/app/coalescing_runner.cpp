@@ -38,11 +38,13 @@ void CoalescingRunner::request() {
 }
 
 asio::awaitable<void> CoalescingRunner::run(std::shared_ptr<State> state) {
-    // Also when the job throws or the runtime drops the frame: a runner stuck "running" would
-    // never run the job again.
+    // A job that throws must not leave the runner "running" for ever; the frame may be
+    // destroyed long after, so the normal end resets the state itself, at once.
     struct Ended {
         State& state;
+        bool normally = false;
         ~Ended() {
+            if (normally) return;
             state.running = false;
             state.waiting = false;
         }
@@ -55,6 +57,9 @@ asio::awaitable<void> CoalescingRunner::run(std::shared_ptr<State> state) {
         co_await state->job();
         if (!state->waiting) break;
     }
+    state->running = false;
+    state->waiting = false;
+    ended.normally = true;
 }
 
 }  // namespace corvantis::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,6 +16,8 @@ namespace {
 // Jobs that run until the test lets the running one end.
 struct Jobs {
     asio::io_context io;
+    // Keeps poll() from stopping the io_context whenever it runs out of ready work.
+    asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
     asio::steady_timer gate{io};
     int started = 0;
     int ended = 0;
