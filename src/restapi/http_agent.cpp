@@ -125,40 +125,45 @@ EasyHandle HttpAgent::new_handle(const Exchange& exchange, const HeaderList& res
     return easy;
 }
 
-std::expected<Hop, HttpError> HttpAgent::perform(const Exchange& exchange, Clock::time_point deadline) {
+std::expected<std::unique_ptr<Transfer>, HttpError> HttpAgent::perform(const Exchange& exchange,
+                                                                      Clock::time_point deadline) {
+    transfers_.settle(kept_);
+    auto transfer = std::make_unique<Transfer>();
     // The host's addresses, looked up here so that a look-up that hangs can be left behind.
-    HeaderList resolve;
     if (const auto host = host_name(exchange.url)) {
         auto addresses = names_.addresses(host->name, deadline);
         if (stop_.requested()) return std::unexpected(stopped(exchange.url));
         if (!addresses)
             return std::unexpected(HttpError(
                 TransportError{TransportKind::Dns, std::nullopt, exchange.url, std::move(addresses.error())}));
-        resolve = string_list({host->name + ":" + host->port + ":" + *addresses});
+        transfer->resolve = string_list({host->name + ":" + host->port + ":" + *addresses});
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    EasyHandle handle = new_handle(exchange, resolve, std::max<long>(1, static_cast<long>(left.count())));
-    if (!handle) return std::unexpected(failed_to_start(exchange.url));
+    transfer->handle = new_handle(exchange, transfer->resolve, std::max<long>(1, static_cast<long>(left.count())));
+    if (!transfer->handle) return std::unexpected(failed_to_start(exchange.url));
 
-    Hop hop;
-    hop.handle = handle.get();
+    CURL* handle = transfer->handle.get();
+    Hop& hop = transfer->hop;
+    hop.handle = handle;
     hop.keep_body = exchange.keep_body;
-    char error[CURL_ERROR_SIZE] = {};
     // Only GET, PUT and DELETE are idempotent: libcurl may send them once more when a reused
     // connection dies before the reply. The body goes in the same send as the head.
-    SendGuard guard{exchange.method != "POST", exchange.on_stop == OnStop::FinishOnceSent};
-    curl_easy_setopt(handle.get(), CURLOPT_PREREQDATA, &guard);
-    curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &hop);
-    transfers_.run(handle.get(), hop, guard, kept_);
+    transfer->guard = SendGuard{exchange.method != "POST", exchange.on_stop == OnStop::FinishOnceSent};
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer->guard);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->error.data());
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+    transfers_.run(*transfer, kept_);
     // A head cut short still tells whether its status line was read: a bad header, or a bad status.
-    if (!hop.head.complete) curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &hop.head.status);
+    if (!hop.head.complete) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.head.status);
     // libcurl's own bound on a header line shows as "Out of memory".
     if (hop.code == CURLE_OUT_OF_MEMORY && !hop.head.complete) hop.head.too_large = true;
-    hop.error = failure_text(hop, error, guard.refused());
-    hop.handle = nullptr;
-    return hop;
+    hop.error = failure_text(hop, transfer->error.data(), transfer->guard.refused());
+    return transfer;
+}
+
+void HttpAgent::done_with(std::unique_ptr<Transfer> transfer, Clock::time_point deadline) {
+    if (transfer->hop.cut_short) transfers_.keep_reading(std::move(transfer), deadline);
 }
 
 std::expected<Reply, HttpError> HttpAgent::send(std::string_view method, const std::string& url,
@@ -191,23 +196,31 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
                                                                 current + " could be followed",
                                                             current, std::string("timed out reading response")}));
         }
-        auto hop = perform({method, current, body, redirects == 0, keep_body, on_stop}, deadline);
-        if (!hop) return std::unexpected(std::move(hop.error()));
-        if (hop->stopped) return std::unexpected(stopped(current));
+        auto transfer = perform({method, current, body, redirects == 0, keep_body, on_stop}, deadline);
+        if (!transfer) return std::unexpected(std::move(transfer.error()));
+        Hop& hop = (*transfer)->hop;
+        // However the hop ends, a write's body still coming is read before the next request.
+        struct Done {
+            HttpAgent& agent;
+            std::expected<std::unique_ptr<Transfer>, HttpError>& transfer;
+            Clock::time_point deadline;
+            ~Done() { agent.done_with(std::move(*transfer), deadline); }
+        } done{*this, transfer, deadline};
+        if (hop.stopped) return std::unexpected(stopped(current));
         // A failure after the whole head arrived is a failure of the body, which only a read minds.
-        if (hop->code != CURLE_OK && !hop->head.complete)
-            return std::unexpected(HttpError(transport_failure(*hop, current)));
-        if (hop->head.status < 100 || hop->head.status > 599) {
+        if (hop.code != CURLE_OK && !hop.head.complete)
+            return std::unexpected(HttpError(transport_failure(hop, current)));
+        if (hop.head.status < 100 || hop.head.status > 599) {
             return std::unexpected(HttpError(TransportError{
-                TransportKind::BadStatus, "status code " + std::to_string(hop->head.status) + " is outside 100-599",
+                TransportKind::BadStatus, "status code " + std::to_string(hop.head.status) + " is outside 100-599",
                 current, std::nullopt}));
         }
 
-        const auto status = static_cast<std::uint16_t>(hop->head.status);
-        Response response{status, std::move(hop->head.reason), current};
+        const auto status = static_cast<std::uint16_t>(hop.head.status);
+        Response response{status, hop.head.reason, current};
         std::optional<std::string> first;
         if (redirects > 0) first = url;
-        auto next = next_hop(write, hop->head.status, current, hop->head.location);
+        auto next = next_hop(write, hop.head.status, current, hop.head.location);
         if (!next) {
             return std::unexpected(
                 HttpError(StatusError{status, std::move(response), std::move(first),
@@ -227,9 +240,9 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
         }
         if (status >= 400)
             return std::unexpected(HttpError(StatusError{status, std::move(response), std::move(first), nullptr}));
-        Reply reply{std::move(response), std::move(hop->body), std::nullopt};
-        if (hop->code != CURLE_OK)
-            reply.body_failure = Reply::BodyFailure{hop->code == CURLE_OPERATION_TIMEDOUT, hop->error};
+        Reply reply{std::move(response), std::move(hop.body), std::nullopt};
+        if (hop.code != CURLE_OK)
+            reply.body_failure = Reply::BodyFailure{hop.code == CURLE_OPERATION_TIMEDOUT, hop.error};
         return reply;
     }
 }

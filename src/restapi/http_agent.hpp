@@ -38,7 +38,8 @@ enum class OnStop { End, FinishOnceSent };
 
 // HTTP/1.1 and HTTPS over libcurl with the REST client's configuration: a fresh easy handle for
 // each request, on a multi handle of one connection, so that the connection stays open between
-// calls and nothing else does; 5 s for the whole exchange, name look-up and connecting included;
+// calls and nothing else does (a write's body that comes after its answer is read before the next
+// request, so the connection can carry it); 5 s for the whole exchange, name look-up and connecting included;
 // no proxy; gzip; TLS verified against the system's certificate store; redirects followed here,
 // at most 5, without the Authorization header.
 //
@@ -65,8 +66,10 @@ private:
     struct Exchange;
     std::expected<Reply, HttpError> follow(std::string_view method, const std::string& url, const std::string* body,
                                            bool keep_body, OnStop on_stop);
-    std::expected<Hop, HttpError> perform(const Exchange& exchange, Clock::time_point deadline);
+    std::expected<std::unique_ptr<Transfer>, HttpError> perform(const Exchange& exchange, Clock::time_point deadline);
     EasyHandle new_handle(const Exchange& exchange, const HeaderList& resolve, long timeout_ms);
+    // The hop's answer is taken: a write's body still coming is read before the next request.
+    void done_with(std::unique_ptr<Transfer> transfer, Clock::time_point deadline);
 
     platform::StopRequest& stop_;
     std::string user_agent_;

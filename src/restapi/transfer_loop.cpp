@@ -6,7 +6,9 @@
 namespace corvantis::restapi {
 namespace {
 
-constexpr int max_poll_ms = 1000;
+constexpr long max_poll_ms = 1000;
+// The next request waits this long at most for the body of the write before it.
+constexpr auto longest_wait_for_a_body = std::chrono::milliseconds(500);
 
 // The result of the finished transfer, if it has finished.
 std::optional<CURLcode> finished(CURLM* multi) {
@@ -50,12 +52,15 @@ void TransferLoop::act(curl_socket_t socket, int events) {
 }
 
 // Waits for libcurl's sockets (given as extra descriptors, so that their readiness comes back),
-// its time-out or a stop request, then lets libcurl act on what happened.
-void TransferLoop::wait_and_act() {
+// its time-out, a stop request or `until`, then lets libcurl act on what happened.
+void TransferLoop::wait_and_act(Clock::time_point until) {
     if (timer_ms_ != 0) {
         for (auto& entry : sockets_) entry.revents = 0;
-        const int wait_ms = timer_ms_ < 0 ? max_poll_ms : static_cast<int>(std::min<long>(timer_ms_, max_poll_ms));
-        curl_multi_poll(multi_.get(), sockets_.data(), static_cast<unsigned>(sockets_.size()), wait_ms, nullptr);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        long wait_ms = std::clamp<long>(static_cast<long>(left), 0, max_poll_ms);
+        if (timer_ms_ > 0) wait_ms = std::min(wait_ms, timer_ms_);
+        curl_multi_poll(multi_.get(), sockets_.data(), static_cast<unsigned>(sockets_.size()),
+                        static_cast<int>(wait_ms), nullptr);
         // Acting may change the list: act on a copy of what was ready.
         std::vector<std::pair<curl_socket_t, int>> ready;
         for (const auto& entry : sockets_) {
@@ -70,11 +75,20 @@ void TransferLoop::wait_and_act() {
 }
 
 TransferLoop::~TransferLoop() {
+    if (reading_) remove(*reading_);
     if (multi_) stop_.remove_waker(waker_);
 }
 
-void TransferLoop::run(CURL* handle, Hop& hop, const SendGuard& guard, KeptConnection& kept) {
+// Removing an unfinished transfer closes its connection: it is never reused half-read. With the
+// look-up done beforehand, nothing of it is left to wait for.
+void TransferLoop::remove(Transfer& transfer) {
+    curl_multi_remove_handle(multi_.get(), transfer.handle.get());
+}
+
+void TransferLoop::run(Transfer& transfer, KeptConnection& kept) {
     kept.drop();
+    CURL* handle = transfer.handle.get();
+    Hop& hop = transfer.hop;
     if (const CURLMcode added = curl_multi_add_handle(multi_.get(), handle); added != CURLM_OK) {
         hop.code = CURLE_FAILED_INIT;
         hop.error = curl_multi_strerror(added);
@@ -90,17 +104,36 @@ void TransferLoop::run(CURL* handle, Hop& hop, const SendGuard& guard, KeptConne
         // A head that came with the stop is an answer all the same.
         if (hop.head.complete && !hop.keep_body) {
             hop.cut_short = true;
-            break;
+            return;  // still in the multi handle: kept reading, or removed when destroyed
         }
-        if (stop_.requested() && guard.ends_at_stop()) {
+        if (stop_.requested() && transfer.guard.ends_at_stop()) {
             hop.stopped = true;
             break;
         }
-        wait_and_act();
+        wait_and_act(Clock::time_point::max());
     }
-    // Removing an unfinished transfer closes its connection: it is never reused half-read. With
-    // quick exit set, neither does it wait for a name look-up that hangs.
-    curl_multi_remove_handle(multi_.get(), handle);
+    remove(transfer);
+}
+
+void TransferLoop::keep_reading(std::unique_ptr<Transfer> transfer, Clock::time_point deadline) {
+    if (reading_) remove(*reading_);
+    reading_ = std::move(transfer);
+    reading_until_ = deadline;
+}
+
+void TransferLoop::settle(KeptConnection& kept) {
+    if (!reading_) return;
+    const auto until = std::min(reading_until_, Clock::now() + longest_wait_for_a_body);
+    while (!stop_.requested()) {
+        if (const auto result = finished(multi_.get())) {
+            if (*result == CURLE_OK) kept.keep(reading_->handle.get(), reading_->hop.head);
+            break;
+        }
+        if (Clock::now() >= until) break;
+        wait_and_act(until);
+    }
+    remove(*reading_);
+    reading_.reset();
 }
 
 }  // namespace corvantis::restapi

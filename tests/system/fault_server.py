@@ -11,6 +11,8 @@ connections are closed after `idle_close` seconds without a request, as front en
   "reset_after_read"   reset after the whole request was read (recorded, never answered)
   ("late", seconds)    answer 200 after that many seconds
   "body_later"         the 200 head at once, its 10-byte body 3 seconds later
+  ("body_after", seconds)
+                       the 200 head at once, its 10-byte body that many seconds later
   ("redirect", code, location)  that 3xx status with a Location header and no body
   "silent"             never answer (the connection stays open until the server closes)
   ("then", seconds, after)
@@ -166,10 +168,10 @@ class FaultServer:
             else:
                 s.sendall(action[2])
             return False
-        if action == "body_later":
+        if action == "body_later" or isinstance(action, tuple) and action[0] == "body_after":
             s.sendall(head % (status, len(HELD_BODY)))
             request.answered, request.status = True, status
-            if self.closing.wait(BODY_DELAY):
+            if self.closing.wait(BODY_DELAY if action == "body_later" else action[1]):
                 return False
             s.sendall(HELD_BODY)
             return True

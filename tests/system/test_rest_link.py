@@ -221,6 +221,18 @@ class RestLink(unittest.TestCase):
         self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"OK\r")
         self.assertEqual(self.kicks()[-1].index, 0)
 
+    def test_a_body_that_follows_the_head_soon_keeps_the_connection(self):
+        # Answered at the head; the body, 5 ms later, is read before the next request.
+        self.start(lambda r: platform_reads(r) or (("body_after", 0.005) if r.path == ALARM_PATH else "ok"))
+        self.wait_for_first_sync()
+        before = self.server.connections
+        replies = [self.connection.request(b"[ZEL RCVALARM,12,3,T,x,Fire %d]" % n) for n in range(50)]
+        self.assertEqual(replies, [b"OK\r"] * 50, self.service.log_text())
+        alarms = [r for r in self.server.recorded() if r.path == ALARM_PATH]
+        self.assertEqual(len(alarms), 50)
+        print("\n50 alarms, each body 5 ms after its head: %d connections" % (self.server.connections - before))
+        self.assertLessEqual(len({r.connection for r in alarms}), 2)
+
     def assert_prompt_stop(self, bound=1.0):
         stopped = time.monotonic()
         self.assertEqual(self.service.stop(), 0)
