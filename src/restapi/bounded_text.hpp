@@ -14,4 +14,7 @@ constexpr std::size_t max_logged_text = 1000;
 // its whole length, "xxxx... (cut, 90000 bytes in all)".
 std::string bounded_text(std::string_view text);
 
+// The mark after a text cut short: "... (cut, 90000 bytes in all)".
+std::string cut_mark(std::size_t whole_size);
+
 }  // namespace corvantis::restapi

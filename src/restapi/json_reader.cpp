@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <optional>
 
+#include "restapi/bounded_text.hpp"
 #include "restapi/json_scalars.hpp"
 #include "restapi/json_syntax.hpp"
 #include "support/diagnostic.hpp"
+#include "support/utf8.hpp"
 
 namespace corvantis::restapi::json {
 namespace {
+
+// The most of a text that a message quotes.
+constexpr std::size_t max_quoted_text = 500;
 
 // How much of the body is read between two hand-backs of what has been read.
 constexpr std::size_t release_step = std::size_t{1} << 20;
@@ -76,13 +81,21 @@ private:
     bool string(std::size_t quote, std::size_t end) {
         const Expect expect = expected();
         if (expect == Expect::Skipped) return value_done(read_);
-        const std::string_view value = string_value(syntax_.text(), quote, end, scratch_);
         if (expect == Expect::Text) {
-            if (sink_ != nullptr) take_text(values_[text_index()], value, quote + 1);
+            if (sink_ != nullptr)
+                take_text(values_[text_index()], string_value(syntax_.text(), quote, end, scratch_), quote + 1);
             return value_done(read_);
         }
-        return fail("invalid type: string \"" + diag::escape_text(value) + "\", expected " + expected_text(expect),
-                    read_);
+        return fail("invalid type: string \"" + quoted(quote, end) + "\", expected " + expected_text(expect), read_);
+    }
+
+    // A long text is quoted in part, so that the message, which is logged, keeps its place and
+    // the text is not copied whole.
+    std::string quoted(std::size_t quote, std::size_t end) {
+        const std::size_t size = string_size(syntax_.text(), quote, end);
+        const std::string_view value = string_value(syntax_.text(), quote, end, scratch_, max_quoted_text + 4);
+        if (size <= max_quoted_text) return diag::escape_text(value);
+        return diag::escape_text(value.substr(0, utf8::cut(value, max_quoted_text))) + cut_mark(size);
     }
 
     // A text copied out of the body a step at a time, each step's source handed back, so that a

@@ -83,15 +83,18 @@ std::size_t string_end(std::string_view body, std::size_t quote) {
     return i;
 }
 
-std::string_view string_value(std::string_view body, std::size_t quote, std::size_t end, std::string& scratch) {
+std::string_view string_value(std::string_view body, std::size_t quote, std::size_t end, std::string& scratch,
+                              std::size_t limit) {
     const std::string_view raw = body.substr(quote + 1, end - quote - 1);
     std::size_t escape = raw.find('\\');
     if (escape == std::string_view::npos) return raw;
     scratch.clear();
-    scratch.reserve(raw.size());  // an escape never takes fewer bytes than what it stands for
+    scratch.reserve(std::min(raw.size(), limit));  // an escape never takes fewer bytes than what it stands for
     std::size_t from = 0;
-    while (escape != std::string_view::npos) {
-        scratch.append(raw, from, escape - from);
+    while (scratch.size() < limit) {
+        const std::size_t plain = std::min(escape, raw.size()) - from;
+        scratch.append(raw, from, std::min(plain, limit - scratch.size()));
+        if (escape == std::string_view::npos) break;
         const char e = raw[escape + 1];
         if (e != 'u') {
             scratch += simple_escape(e);
@@ -107,8 +110,28 @@ std::string_view string_value(std::string_view body, std::size_t quote, std::siz
         }
         escape = raw.find('\\', from);
     }
-    scratch.append(raw, from);
     return scratch;
+}
+
+std::size_t string_size(std::string_view body, std::size_t quote, std::size_t end) {
+    std::size_t size = 0;
+    for (std::size_t i = quote + 1; i < end; ++size) {
+        if (body[i] != '\\') {
+            ++i;
+        } else if (body[i + 1] != 'u') {
+            i += 2;
+        } else {
+            const unsigned code = hex_code(body, i + 2);
+            i += 6;
+            if (code >= 0xD800 && code <= 0xDBFF) {  // and its trailing surrogate: four bytes
+                i += 6;
+                size += 3;
+            } else {
+                size += code < 0x80 ? 0 : code < 0x800 ? 1 : 2;
+            }
+        }
+    }
+    return size;
 }
 
 std::optional<std::string> number_shown(std::string_view number) {

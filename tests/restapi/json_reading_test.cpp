@@ -139,6 +139,23 @@ TEST(ReadLocations, ErrorsInSerdeJsonWordsWithTheirPlace) {
     for (const auto& c : cases) EXPECT_EQ(locations_error(c.body), c.error) << c.body;
 }
 
+TEST(ReadLocations, ALongTextIsQuotedInPartWithItsWholeSize) {
+    std::string accented;
+    std::string escaped;
+    for (int i = 0; i < 1000; ++i) {
+        accented += "\xc3\xa9";
+        escaped += "\\u00e9";
+    }
+    const std::string shown = "invalid type: string \"" + accented.substr(0, 500) + "... (cut, 2000 bytes in all)\"";
+    EXPECT_EQ(locations_error(R"({"locations":")" + accented + R"("})"),
+              shown + ", expected a sequence at line 1 column 2015");
+    EXPECT_EQ(locations_error(R"({"locations":")" + escaped + R"("})"),
+              shown + ", expected a sequence at line 1 column 6015");
+    const std::string whole(500, 't');
+    EXPECT_EQ(locations_error(R"({"locations":")" + whole + R"("})"),
+              "invalid type: string \"" + whole + "\", expected a sequence at line 1 column 515");
+}
+
 TEST(ReadCategories, ErrorsNameTheCategoryRecords) {
     const ErrorCase cases[] = {
         {"{}", "missing field `categories` at line 1 column 2"},

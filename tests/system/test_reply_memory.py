@@ -120,9 +120,10 @@ def peak_kib(pid):
 
 @unittest.skipIf(built_with_sanitizers(), "a sanitizer's runtime has a resident size of its own")
 class ReplyMemoryTest(unittest.TestCase):
-    def read_reply(self, head, parts):
-        """The rise of the service's peak resident size while it reads the reply, in MiB, and
-        the sync's failure line."""
+    def read_reply(self, head, parts, failure="categories"):
+        """The rise of the service's peak resident size while it reads the reply, in MiB; the
+        sync must fail as `failure` says: at the categories after reading the locations, or at
+        the locations."""
         server = HeldReplyServer(head, parts)
         self.addCleanup(server.close)
         service = Service(rest_url=server.url())
@@ -131,10 +132,15 @@ class ReplyMemoryTest(unittest.TestCase):
         self.assertTrue(server.asked.wait(15), service.log_text())
         idle = peak_kib(service.process.pid)
         server.release.set()
-        failure = f"Updating zeldefs error: Failed to get categories: {server.url()}/Categories: status code 500"
         self.assertTrue(service.wait_for_match(".*Failed to get (locations|categories).*", timeout=60), service.log_text())
         rise = (peak_kib(service.process.pid) - idle) / 1024
-        self.assertIn(failure, service.messages(), service.log_text()[-2000:])
+        if failure == "categories":
+            line = f"Updating zeldefs error: Failed to get categories: {server.url()}/Categories: status code 500"
+            self.assertIn(line, service.messages(), service.log_text()[-2000:])
+        else:
+            start = 'Updating zeldefs error: Failed to get locations: Failed to read JSON: invalid type: string "ttt'
+            end = '... (cut, %d bytes in all)", expected a sequence at line 1 column %d' % (60 * MIB, 60 * MIB + 15)
+            self.assertTrue([m for m in service.messages() if m.startswith(start) and m.endswith(end)], service.log_text()[-3000:])
         return rise
 
     def test_one_big_record_in_each_transfer_form(self):
@@ -150,6 +156,12 @@ class ReplyMemoryTest(unittest.TestCase):
 
     def test_whitespace(self):
         rise = self.read_reply(*plain(whitespace(60 * MIB)))
+        self.assertLess(rise, 60 + BODY_AND_STEPS)
+
+    def test_a_long_text_where_the_list_should_be(self):
+        # The failure quotes the start of the text; the text itself is neither copied nor escaped whole.
+        body = b'{"locations":"' + b"t" * (60 * MIB) + b'"}'
+        rise = self.read_reply(*plain(body), failure="locations")
         self.assertLess(rise, 60 + BODY_AND_STEPS)
 
     def test_many_small_records(self):
