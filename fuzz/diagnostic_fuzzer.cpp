@@ -37,24 +37,6 @@ bool one_clean_line(std::string_view utf8) {
     return true;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Reads a quoted text of the diagnostic form at the start of `form` and removes it from there.
 std::optional<std::string> read_quoted(std::string_view& form) {
     if (!form.starts_with('"')) return std::nullopt;
@@ -80,7 +62,7 @@ std::optional<std::string> read_quoted(std::string_view& form) {
                 const auto digits = form.substr(i + 1, close - i - 1);
                 const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code, 16);
                 if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
-                append_utf8(text, code);
+                utf8::append(text, code);
                 i = close + 1;
                 break;
             }

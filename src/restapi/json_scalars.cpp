@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "support/utf8.hpp"
+
 namespace corvantis::restapi::json {
 namespace {
 
@@ -17,24 +19,6 @@ unsigned hex_code(std::string_view text, std::size_t pos) {
     unsigned code = 0;
     for (std::size_t i = pos; i < pos + 4; ++i) code = code * 16 + hex_digit(text[i]);
     return code;
-}
-
-void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 char simple_escape(char e) {
@@ -106,7 +90,7 @@ std::string_view string_value(std::string_view body, std::size_t quote, std::siz
                 code = 0x10000 + ((code - 0xD800) << 10) + (hex_code(raw, from + 2) - 0xDC00);
                 from += 6;
             }
-            append_utf8(scratch, code);
+            utf8::append(scratch, code);
         }
         escape = raw.find('\\', from);
     }

@@ -21,6 +21,9 @@ std::string valid(std::string_view text);
 // "ab\xc3\xa9" with limit 3 -> 2.
 std::size_t cut(std::string_view text, std::size_t limit);
 
+// Appends the code point `code` (a scalar value, no surrogate) encoded in UTF-8.
+void append(std::string& out, char32_t code);
+
 // Each byte as the character with the same code point (ISO-8859-1), encoded in UTF-8.
 std::string from_latin1(std::string_view bytes);
 
