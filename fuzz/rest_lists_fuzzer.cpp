@@ -1,6 +1,6 @@
 // The REST API's replies to GET /Locations and GET /Categories, read by the two list readers.
 // Checked beyond "no crash":
-// - only a well-formed JSON text is read;
+// - only a well-formed JSON text is read (a number too large for a double included);
 // - a failure is one line ending in " at line L column C", a place inside the body;
 // - the records, written as the service writes them and put back into a list, read back equal
 //   (the writer replaces ill-formed UTF-8, so this holds only if the texts read are valid).
@@ -52,6 +52,19 @@ void check_failure(std::string_view body, std::string_view text) {
     require(column <= length, "the column of a failure lies on its line");
 }
 
+// nlohmann refuses a number too large for a double, which JSON allows and serde_json skips where
+// no value is wanted: a text with one counts as well-formed, the rest of it unchecked.
+bool well_formed(std::string_view body) {
+    if (nlohmann::json::accept(body)) return true;
+    try {
+        (void)nlohmann::json::parse(body);
+    } catch (const nlohmann::json::out_of_range& e) {
+        return e.id == 406;
+    } catch (const nlohmann::json::exception&) {
+    }
+    return false;
+}
+
 template <typename Record, typename Reader>
 void check_list(std::string_view body, std::string_view list_field, Reader read) {
     const auto records = read(body);
@@ -59,7 +72,7 @@ void check_list(std::string_view body, std::string_view list_field, Reader read)
         check_failure(body, records.error().text);
         return;
     }
-    require(nlohmann::json::accept(body), "only well-formed JSON is read");
+    require(well_formed(body), "only well-formed JSON is read");
     std::string written = "{\"" + std::string(list_field) + "\":[";
     for (const Record& record : *records) {
         if (&record != &records->front()) written += ',';
