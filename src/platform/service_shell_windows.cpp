@@ -1,6 +1,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,10 +63,23 @@ private:
 // Set by run_service before the dispatcher can call service_main.
 const TopLevelTask* the_top_level_task = nullptr;
 ShellLog* the_log = nullptr;
+// Set by service_main once its control handler is registered.
+std::atomic<SERVICE_STATUS_HANDLE> the_status_handle = nullptr;
+
+bool report(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS status);
+
+// An alarm or kick on the wire is finished within its own 5 s before the service ends: the
+// service manager is told to wait that long, and a little more.
+SERVICE_STATUS stop_pending_status() {
+    return {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, 0, NO_ERROR, 0, 1, 7000};
+}
 
 DWORD WINAPI control_handler(DWORD control, DWORD, void*, void* context) {
     const ControlAnswer answer = answer_control(control);
-    if (answer.stop) static_cast<ShutdownSignal*>(context)->send();
+    if (answer.stop) {
+        if (const SERVICE_STATUS_HANDLE handle = the_status_handle.load()) report(handle, stop_pending_status());
+        static_cast<ShutdownSignal*>(context)->send();
+    }
     return answer.result;
 }
 
@@ -99,6 +113,7 @@ void WINAPI service_main(DWORD, wchar_t**) {
         log.error(winapi_error);
         return;
     }
+    the_status_handle = handle;
     if (!report(handle, running_status())) return;
 
     log.info("Initializing runtime");

@@ -17,7 +17,9 @@ std::string resolve_list(const std::vector<asio::ip::tcp::endpoint>& endpoints) 
     for (const auto& endpoint : endpoints) {
         if (!list.empty()) list += ',';
         const auto address = endpoint.address();
-        list += address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+        if (address.is_v6()) list += '[';
+        list += address.to_string();
+        if (address.is_v6()) list += ']';
     }
     return list;
 }
