@@ -1,5 +1,4 @@
-"""Peak resident size while the service reads one large GET /Locations reply, and the platform's
-long names in log lines.
+"""Peak resident size while the service reads one large GET /Locations reply.
 
 A raw server holds the reply until the service's idle peak (VmHWM) is taken, then sends it;
 /Categories answers 500 so that the sync ends right after the read and the peak measured is the
@@ -132,7 +131,8 @@ class ReplyMemoryTest(unittest.TestCase):
         self.assertTrue(server.asked.wait(15), service.log_text())
         idle = peak_kib(service.process.pid)
         server.release.set()
-        self.assertTrue(service.wait_for_match(".*Failed to get (locations|categories).*", timeout=60), service.log_text())
+        failed = service.wait_for_match(".*Failed to get (locations|categories).*", timeout=60)
+        self.assertTrue(failed, service.log_text()[-3000:])
         rise = (peak_kib(service.process.pid) - idle) / 1024
         if failure == "categories":
             line = f"Updating zeldefs error: Failed to get categories: {server.url()}/Categories: status code 500"
@@ -140,7 +140,8 @@ class ReplyMemoryTest(unittest.TestCase):
         else:
             start = 'Updating zeldefs error: Failed to get locations: Failed to read JSON: invalid type: string "ttt'
             end = '... (cut, %d bytes in all)", expected a sequence at line 1 column %d' % (60 * MIB, 60 * MIB + 15)
-            self.assertTrue([m for m in service.messages() if m.startswith(start) and m.endswith(end)], service.log_text()[-3000:])
+            lines = [m for m in service.messages() if m.startswith(start) and m.endswith(end)]
+            self.assertTrue(lines, service.log_text()[-3000:])
         return rise
 
     def test_one_big_record_in_each_transfer_form(self):
@@ -159,7 +160,7 @@ class ReplyMemoryTest(unittest.TestCase):
         self.assertLess(rise, 60 + BODY_AND_STEPS)
 
     def test_a_long_text_where_the_list_should_be(self):
-        # The failure quotes the start of the text; the text itself is neither copied nor escaped whole.
+        # The failure quotes the start of the text: it is neither copied nor escaped whole.
         body = b'{"locations":"' + b"t" * (60 * MIB) + b'"}'
         rise = self.read_reply(*plain(body), failure="locations")
         self.assertLess(rise, 60 + BODY_AND_STEPS)
