@@ -39,29 +39,38 @@ NameLookup::NameLookup(platform::StopRequest& stop) : stop_(stop) {}
 
 NameLookup::~NameLookup() = default;
 
+// A look-up is started only when no earlier one is still running: a call that comes while one
+// runs waits for that one, within its own time, so that it ends as soon as the name server
+// answers again, and no second thread is left behind.
 std::expected<std::string, std::string> NameLookup::addresses(const std::string& host, Clock::time_point deadline) {
     if (kept_ && kept_->host == host && Clock::now() < kept_->until) return kept_->addresses;
-    if (running_) {
-        std::lock_guard lock(running_->mutex);
-        if (!running_->result) {
-            return std::unexpected("the look-up of " + running_->host +
-                                   " that an earlier call gave up on has not ended yet");
-        }
-    }
-    auto job = std::make_shared<Job>();
-    job->host = host;
-    std::thread([job] {
-        auto found = platform::look_up_host(job->host);
+    std::shared_ptr<Job> job = running_;
+    running_.reset();
+    if (job) {
         std::lock_guard lock(job->mutex);
-        if (!found) {
-            job->result = std::unexpected(found.error().text);
-        } else if (found->empty()) {
-            job->result = std::unexpected(std::string("no address"));
-        } else {
-            job->result = resolve_list(*found);
-        }
-        job->changed.notify_all();
-    }).detach();
+        if (job->result) job.reset();  // ended since: a fresh look-up answers for now
+    }
+    if (job && job->host != host) {
+        running_ = job;
+        return std::unexpected("the look-up of " + job->host + " that an earlier call gave up on has not ended yet");
+    }
+    const bool earlier = job != nullptr;
+    if (!job) {
+        job = std::make_shared<Job>();
+        job->host = host;
+        std::thread([job] {
+            auto found = platform::look_up_host(job->host);
+            std::lock_guard lock(job->mutex);
+            if (!found) {
+                job->result = std::unexpected(found.error().text);
+            } else if (found->empty()) {
+                job->result = std::unexpected(std::string("no address"));
+            } else {
+                job->result = resolve_list(*found);
+            }
+            job->changed.notify_all();
+        }).detach();
+    }
 
     const auto waker = stop_.add_waker([job] {
         std::lock_guard lock(job->mutex);
@@ -77,9 +86,10 @@ std::expected<std::string, std::string> NameLookup::addresses(const std::string&
     if (!result) {
         running_ = job;
         if (stop_.requested()) return std::unexpected(std::string("stopped: the service is shutting down"));
+        if (earlier)
+            return std::unexpected("the look-up of " + host + " that an earlier call gave up on has not ended yet");
         return std::unexpected("Resolving timed out: " + host + " had no answer within the call's time");
     }
-    running_.reset();
     if (*result) kept_ = Answer{host, **result, Clock::now() + answer_kept};
     return *result;
 }

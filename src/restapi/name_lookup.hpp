@@ -12,8 +12,9 @@ namespace corvantis::restapi {
 
 // The REST API's host names, looked up on a thread of their own so that a call can give up on a
 // name server that does not answer. At most one look-up outlives the call that started it: while
-// it runs, further calls fail at once instead of leaving a thread each behind. An answer is kept
-// for a minute, as libcurl's own cache would.
+// it runs, a call for the same host waits for it within its own time instead of starting another,
+// and a call for another host fails at once. An answer is kept for a minute, as libcurl's own
+// cache would.
 class NameLookup {
 public:
     using Clock = std::chrono::steady_clock;
@@ -24,8 +25,8 @@ public:
     NameLookup& operator=(const NameLookup&) = delete;
 
     // The addresses of `host` as libcurl's resolve list takes them, "127.0.0.1,[::1]", or why
-    // there are none: the resolver's words, a time-out at `deadline`, a stop request, or a
-    // look-up of an earlier call still running.
+    // there are none: the resolver's words, a time-out at `deadline` (its own look-up's, or an
+    // earlier call's that it waited for), or a stop request.
     std::expected<std::string, std::string> addresses(const std::string& host, Clock::time_point deadline);
 
 private:

@@ -304,20 +304,22 @@ class RestLinkSilentNameServer(unittest.TestCase):
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.service.process.pid))
 
-    def test_a_look_up_that_hangs_holds_one_call_and_one_thread(self):
-        # The synchronisation's read waits its 5 s for the name and fails; its look-up goes on.
+    def test_a_look_up_that_hangs_leaves_one_thread_behind(self):
+        # The synchronisation's read waits its 5 s for the name and fails; its look-up goes on, and
+        # each later call waits for that one within its own 5 s instead of starting another.
         self.assertTrue(self.service.wait_for_match(r"Updating zeldefs error: .*Dns Failed.*"), self.service.log_text())
-        started = time.monotonic()
-        self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
-        self.assertLess(time.monotonic() - started, 1.0, "a call waited behind a look-up still running")
+        after_one = self.threads()
+        for _ in range(4):
+            started = time.monotonic()
+            self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
+            self.assertLess(time.monotonic() - started, 7.0, "the look-up held the call beyond its 5 s")
         self.assertTrue(self.service.wait_for_match(r".*kind: Dns.*that an earlier call gave up on has not ended yet.*"),
                         self.service.log_text())
-        after_one = self.threads()
-        for _ in range(5):
-            self.assertEqual(self.connection.request(b"[ZEL WD 5"), b"ERROR\r")
-        print("\nThreads with a look-up that hangs: %d after the first failed call, %d after five more"
+        print("\nThreads with a look-up that hangs: %d after the first failed call, %d after five"
               % (after_one, self.threads()))
         self.assertEqual(self.threads(), after_one)
+        self.connection.send(b"[ZEL WD 5\r")
+        time.sleep(0.5)
         stopped = time.monotonic()
         self.assertEqual(self.service.stop(), 0)
         print("A stop with a look-up hanging: %.2f s" % (time.monotonic() - stopped))
