@@ -205,6 +205,11 @@ class RestLink(unittest.TestCase):
         replies = [self.connection.request(b"[ZEL WD 5") for _ in range(14)]
         self.assertEqual(replies.count(b"ERROR\r"), 7, replies)
         self.assertEqual(len(self.kicks()), 7, "a kick was sent twice")
+        # Each death is told the same way: no call gives up early on a count of earlier calls.
+        failures = [m for m in self.service.messages() if m.startswith("response = Err")]
+        self.assertEqual(len(failures), 7)
+        for failure in failures:
+            self.assertIn("a POST is not sent twice", failure)
         Path(self.service.zel_file).write_text("<ZelDefs><Location><Code>1</Code><Name>A</Name></Location></ZelDefs>\n")
         self.assertTrue(self.service.wait_for_match(r"Rest API post Location .*"), self.service.log_text())
         messages = self.service.messages()
