@@ -77,8 +77,8 @@ asio::awaitable<Result<void>> run(std::function<void()> on_ready, std::function<
         co_return std::unexpected(listener.error());
     }
 
-    auto status =
-        std::make_shared<ServiceStatus>(co_await asio::this_coro::executor, settings->ZelFile, std::move(report_status));
+    auto status = std::make_shared<ServiceStatus>(co_await asio::this_coro::executor, settings->ZelFile,
+                                                  std::move(report_status));
     status->listening(settings->ServerAddress);
 
     log->info("Step 5/7: Running message handlers");

@@ -81,8 +81,11 @@ struct HttpAgent::Exchange {
 };
 
 HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
-    : stop_(stop), user_agent_(curl_ready() ? user_agent() : std::string()), transfers_(stop),
-      tls_sessions_(tls_session_share()), names_(stop) {
+    : stop_(stop),
+      user_agent_(curl_ready() ? user_agent() : std::string()),
+      transfers_(stop),
+      tls_sessions_(tls_session_share()),
+      names_(stop) {
     for (const bool authorize : {false, true}) {
         for (const bool body : {false, true})
             headers_[authorize][body] = request_headers(authorization, authorize, body);
@@ -126,7 +129,7 @@ EasyHandle HttpAgent::new_handle(const Exchange& exchange, const HeaderList& res
 }
 
 std::expected<std::unique_ptr<Transfer>, HttpError> HttpAgent::perform(const Exchange& exchange,
-                                                                      Clock::time_point deadline) {
+                                                                       Clock::time_point deadline) {
     transfers_.settle(kept_);
     auto transfer = std::make_unique<Transfer>();
     // The host's addresses, looked up here so that a look-up that hangs can be left behind.
@@ -191,10 +194,9 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
         if (!tls_sessions_ || !transfers_.ready()) return std::unexpected(failed_to_start(current));
         if (stop_.requested()) return std::unexpected(stopped(current));
         if (redirects > 0 && deadline - Clock::now() < least_time_for_a_hop) {
-            return std::unexpected(HttpError(TransportError{TransportKind::Io,
-                                                            "the call's time ran out before the redirect to " +
-                                                                current + " could be followed",
-                                                            current, std::string("timed out reading response")}));
+            return std::unexpected(HttpError(TransportError{
+                TransportKind::Io, "the call's time ran out before the redirect to " + current + " could be followed",
+                current, std::string("timed out reading response")}));
         }
         auto transfer = perform({method, current, body, redirects == 0, keep_body, on_stop}, deadline);
         if (!transfer) return std::unexpected(std::move(transfer.error()));

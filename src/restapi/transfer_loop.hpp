@@ -64,8 +64,8 @@ private:
     platform::StopRequest& stop_;
     MultiHandle multi_;
     std::uint64_t waker_ = 0;
-    std::vector<curl_waitfd> sockets_;  // libcurl's sockets of the transfer, with what it waits for
-    long timer_ms_ = -1;                // libcurl's time-out, none when negative
+    std::vector<curl_waitfd> sockets_;   // libcurl's sockets of the transfer, with what it waits for
+    long timer_ms_ = -1;                 // libcurl's time-out, none when negative
     std::unique_ptr<Transfer> reading_;  // a write's body still coming
     Clock::time_point reading_until_;
 };

@@ -1,9 +1,9 @@
+#include "restapi/reply_head.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "restapi/reply_head.hpp"
 
 namespace corvantis::restapi {
 namespace {
