@@ -4,6 +4,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/free_memory.hpp"
+#include "platform/stop_request.hpp"
 #include "service/zeldef_sync.hpp"
 #include "zeldef/read_zeldefs.hpp"
 
@@ -39,7 +40,7 @@ asio::awaitable<Result<void>> update_zeldefs(std::string path, zeldef::SharedZel
     } else if (client->stopping()) {
         // A stop met during the load: what it loaded would never reach the platform, and its
         // definitions line (megabytes for large files) would only delay the exit.
-        updated = fail("stopped: the service is shutting down");
+        updated = fail(std::string(platform::stopped_text));
     } else {
         platform::prepare_heap(logged_definitions_size(*loaded));
         service::ZelDefService service(std::move(definitions), std::move(client));

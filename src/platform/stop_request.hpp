@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace corvantis::platform {
 
@@ -29,6 +30,9 @@ private:
     std::uint64_t next_id_ = 0;
     std::map<std::uint64_t, Wake> wakers_;
 };
+
+// The reason of work that a stop request ended or refused.
+inline constexpr std::string_view stopped_text = "stopped: the service is shutting down";
 
 // The process's own stop request: SIGTERM, SIGINT or the Windows stop control.
 StopRequest& process_stop_request();

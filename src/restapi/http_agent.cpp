@@ -22,7 +22,6 @@ constexpr auto least_time_for_a_hop = std::chrono::milliseconds(500);
 // looked for before each request), not by libcurl's clock of 118 s.
 constexpr long kept_connection_age_secs = 365L * 24 * 3600;
 constexpr int max_redirects = 5;
-constexpr std::string_view stopped_text = "stopped: the service is shutting down";
 
 // curl_global_init is not thread-safe: run it once, before the first handle.
 bool curl_ready() {
@@ -61,7 +60,7 @@ ShareHandle tls_session_share() {
 }
 
 HttpError stopped(const std::string& url) {
-    return TransportError{TransportKind::Io, std::nullopt, url, std::string(stopped_text)};
+    return TransportError{TransportKind::Io, std::nullopt, url, std::string(platform::stopped_text)};
 }
 
 HttpError failed_to_start(const std::string& url) {

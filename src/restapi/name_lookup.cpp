@@ -85,7 +85,7 @@ std::expected<std::string, std::string> NameLookup::addresses(const std::string&
 
     if (!result) {
         running_ = job;
-        if (stop_.requested()) return std::unexpected(std::string("stopped: the service is shutting down"));
+        if (stop_.requested()) return std::unexpected(std::string(platform::stopped_text));
         if (earlier)
             return std::unexpected("the look-up of " + host + " that an earlier call gave up on has not ended yet");
         return std::unexpected("Resolving timed out: " + host + " had no answer within the call's time");
