@@ -82,8 +82,8 @@ struct HttpAgent::Exchange {
 HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
     : stop_(stop),
       user_agent_(curl_ready() ? user_agent() : std::string()),
-      transfers_(stop),
       tls_sessions_(tls_session_share()),
+      transfers_(stop),
       names_(stop) {
     for (const bool authorize : {false, true}) {
         for (const bool body : {false, true})

@@ -75,8 +75,9 @@ private:
     std::string user_agent_;
     // Request headers, by whether the request is authorized and has a body.
     HeaderList headers_[2][2];
-    TransferLoop transfers_;
+    // Outlives the transfers, which may still hold a write's handle that uses it.
     ShareHandle tls_sessions_;  // so that a fresh connection resumes an earlier TLS session
+    TransferLoop transfers_;
     NameLookup names_;
     KeptConnection kept_;
     std::string checked_url_;  // the last URL that passed the checks, so that a repeat skips them
