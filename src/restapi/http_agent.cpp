@@ -8,7 +8,6 @@
 #include "restapi/redirect_rule.hpp"
 #include "restapi/send_guard.hpp"
 #include "restapi/transport_failure.hpp"
-#include "restapi/url_check.hpp"
 
 namespace corvantis::restapi {
 namespace {
@@ -131,8 +130,9 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpAgent::perform(const Exc
                                                                        Clock::time_point deadline) {
     transfers_.settle(kept_);
     auto transfer = std::make_unique<Transfer>();
-    // The host's addresses, looked up here so that a look-up that hangs can be left behind.
-    if (const auto host = host_name(exchange.url)) {
+    // The addresses of the checked URL's host, looked up here so that a look-up that hangs can be
+    // left behind.
+    if (const auto& host = checked_host_) {
         auto addresses = names_.addresses(host->name, deadline);
         if (stop_.requested()) return std::unexpected(stopped(exchange.url));
         if (!addresses)
@@ -189,6 +189,7 @@ std::expected<Reply, HttpError> HttpAgent::follow(std::string_view method, const
         if (current != checked_url_) {
             if (auto invalid = check_url(current)) return std::unexpected(HttpError(std::move(*invalid)));
             checked_url_ = current;
+            checked_host_ = host_name(current);
         }
         if (!tls_sessions_ || !transfers_.ready()) return std::unexpected(failed_to_start(current));
         if (stop_.requested()) return std::unexpected(stopped(current));

@@ -14,6 +14,7 @@
 #include "restapi/kept_connection.hpp"
 #include "restapi/name_lookup.hpp"
 #include "restapi/transfer_loop.hpp"
+#include "restapi/url_check.hpp"
 
 namespace corvantis::restapi {
 
@@ -80,8 +81,9 @@ private:
     TransferLoop transfers_;
     NameLookup names_;
     KeptConnection kept_;
-    std::string checked_url_;  // the last URL that passed the checks, so that a repeat skips them
-    std::mutex mutex_;         // calls are not meant to overlap; this makes sure they cannot
+    std::string checked_url_;               // the last URL that passed the checks, so that a repeat skips them
+    std::optional<HostName> checked_host_;  // its host name, none for an address
+    std::mutex mutex_;                      // calls are not meant to overlap; this makes sure they cannot
 };
 
 }  // namespace corvantis::restapi

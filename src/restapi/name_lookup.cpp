@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/host_lookup.hpp"
 
@@ -39,38 +40,48 @@ NameLookup::NameLookup(platform::StopRequest& stop) : stop_(stop) {}
 
 NameLookup::~NameLookup() = default;
 
+namespace {
+
+std::string still_running(const std::string& host) {
+    return "the look-up of " + host + " that an earlier call gave up on has not ended yet";
+}
+
+}  // namespace
+
+std::shared_ptr<NameLookup::Job> NameLookup::start(const std::string& host) {
+    auto job = std::make_shared<Job>();
+    job->host = host;
+    std::thread([job] {
+        auto found = platform::look_up_host(job->host);
+        std::lock_guard lock(job->mutex);
+        if (!found) {
+            job->result = std::unexpected(found.error().text);
+        } else if (found->empty()) {
+            job->result = std::unexpected(std::string("no address"));
+        } else {
+            job->result = resolve_list(*found);
+        }
+        job->changed.notify_all();
+    }).detach();
+    return job;
+}
+
 // A look-up is started only when no earlier one is still running: a call that comes while one
 // runs waits for that one, within its own time, so that it ends as soon as the name server
 // answers again, and no second thread is left behind.
 std::expected<std::string, std::string> NameLookup::addresses(const std::string& host, Clock::time_point deadline) {
     if (kept_ && kept_->host == host && Clock::now() < kept_->until) return kept_->addresses;
-    std::shared_ptr<Job> job = running_;
-    running_.reset();
+    std::shared_ptr<Job> job = std::exchange(running_, nullptr);
     if (job) {
         std::lock_guard lock(job->mutex);
         if (job->result) job.reset();  // ended since: a fresh look-up answers for now
     }
     if (job && job->host != host) {
         running_ = job;
-        return std::unexpected("the look-up of " + job->host + " that an earlier call gave up on has not ended yet");
+        return std::unexpected(still_running(job->host));
     }
     const bool earlier = job != nullptr;
-    if (!job) {
-        job = std::make_shared<Job>();
-        job->host = host;
-        std::thread([job] {
-            auto found = platform::look_up_host(job->host);
-            std::lock_guard lock(job->mutex);
-            if (!found) {
-                job->result = std::unexpected(found.error().text);
-            } else if (found->empty()) {
-                job->result = std::unexpected(std::string("no address"));
-            } else {
-                job->result = resolve_list(*found);
-            }
-            job->changed.notify_all();
-        }).detach();
-    }
+    if (!earlier) job = start(host);
 
     const auto waker = stop_.add_waker([job] {
         std::lock_guard lock(job->mutex);
@@ -86,8 +97,7 @@ std::expected<std::string, std::string> NameLookup::addresses(const std::string&
     if (!result) {
         running_ = job;
         if (stop_.requested()) return std::unexpected(std::string(platform::stopped_text));
-        if (earlier)
-            return std::unexpected("the look-up of " + host + " that an earlier call gave up on has not ended yet");
+        if (earlier) return std::unexpected(still_running(host));
         return std::unexpected("Resolving timed out: " + host + " had no answer within the call's time");
     }
     if (*result) kept_ = Answer{host, **result, Clock::now() + answer_kept};

@@ -31,6 +31,8 @@ public:
 
 private:
     struct Job;
+    // Starts looking `host` up on a thread of its own.
+    static std::shared_ptr<Job> start(const std::string& host);
     struct Answer {
         std::string host;
         std::string addresses;
