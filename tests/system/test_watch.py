@@ -494,9 +494,12 @@ class BurstOfEvents(unittest.TestCase):
         self.assertLessEqual(started, 3, self.platform.list_reads())
         self.assertLessEqual(len(self.platform.list_reads()), 3)
         self.assertEqual(len(replies), 2)
+        # An alarm waits for the update that runs and at most the one that waits; both run slower
+        # than the quiet one measured above while the burst loads the machine (a sanitizer build
+        # took 6.0 s against a quiet 2.2 s). A queue of updates would hold it for minutes.
         for reply, seconds in replies:
             self.assertEqual(reply, b"OK\r")
-            self.assertLess(seconds, 2 * sync + 1.0, f"one update takes {sync:.1f} s")
+            self.assertLess(seconds, 3 * sync + 1.0, f"one update takes {sync:.1f} s")
 
 
 def many_locations(count, categories=3):
