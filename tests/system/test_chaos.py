@@ -228,6 +228,14 @@ class ScheduleTest(unittest.TestCase):
         names = {name for _, name, _, _ in schedule.build(3, 600, ("daemon extra",), ("REST extra",))}
         self.assertLessEqual({"daemon extra", "REST extra"}, names)
 
+    def test_every_kind_comes_round_before_any_comes_twice(self):
+        every_kind = schedule.kinds(("daemon extra",), ("REST extra",))
+        for seed in (1, 2, 3):
+            names = [name for _, name, _, _ in schedule.build(seed, 600, ("daemon extra",), ("REST extra",))]
+            self.assertGreater(len(names), 2 * len(every_kind))
+            first_round = names[:len(every_kind)]
+            self.assertEqual(sorted(first_round), sorted(every_kind), seed)
+
 
 class SlowLookupTest(unittest.TestCase):
     def test_a_look_up_may_hold_a_call_within_its_episode_and_its_delay_after(self):

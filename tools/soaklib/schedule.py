@@ -4,20 +4,22 @@ import random
 
 from . import daemon, definitions, po, rest_faults
 
-REST = tuple(rest_faults.ACTIONS)
-KINDS = (
-    (0.35, REST),
-    (0.25, tuple(po.FAULTS)),
-    (0.2, definitions.FAULTS),
-    (0.2, daemon.FAULTS),
-)
+
+def kinds(extra_daemon_faults=(), extra_rest_faults=()):
+    """Every fault kind the run may throw, those this machine allows included."""
+    return (tuple(rest_faults.ACTIONS) + tuple(extra_rest_faults) + tuple(po.FAULTS) + tuple(definitions.FAULTS)
+            + tuple(daemon.FAULTS) + tuple(extra_daemon_faults))
 
 
 def build(seed, seconds, extra_daemon_faults=(), extra_rest_faults=()):
-    """[(seconds into the run, fault kind, its own seed, how long it holds)], in time order."""
+    """[(seconds into the run, fault kind, its own seed, how long it holds)], in time order.
+
+    Kinds are dealt from a shuffled deck, every kind once before any comes again, so a short
+    run meets each of them: a defect that only one kind reveals is not left to the luck of a draw.
+    """
     rng = random.Random(seed)
-    extra = {REST: tuple(extra_rest_faults), daemon.FAULTS: tuple(extra_daemon_faults)}
-    kinds = [(share, names + extra.get(names, ())) for share, names in KINDS]
+    every_kind = kinds(extra_daemon_faults, extra_rest_faults)
+    deck = []
     events = []
     at = 2.0
     while True:
@@ -25,5 +27,7 @@ def build(seed, seconds, extra_daemon_faults=(), extra_rest_faults=()):
         if at >= seconds:
             return events
         for _ in range(rng.choice((1, 1, 1, 2, 2, 3))):
-            names = rng.choices([n for _, n in kinds], weights=[s for s, _ in kinds])[0]
-            events.append((round(at, 2), rng.choice(names), rng.randrange(1 << 30), round(rng.uniform(0.5, 6.0), 2)))
+            if not deck:
+                deck = list(every_kind)
+                rng.shuffle(deck)
+            events.append((round(at, 2), deck.pop(), rng.randrange(1 << 30), round(rng.uniform(0.5, 6.0), 2)))
