@@ -13,6 +13,10 @@ LOG_WHOLE = "every line of the log file whole and in order, equal to a line of t
 LOG_KEPT = "no record lost except inside a copytruncate window"
 PROMPT_STOP = "a final SIGTERM ends it with status 0 within 1 s"
 TOLD_TRULY = "no error line that the faults cannot explain"
+LOG_SIZE = "the log file within its size limit plus one record, the archive present after a roll-over"
+STDERR_EXPLAINED = "standard error gets only lines the faults explain, a few per episode"
+STOP_TRUE = "a stop with a PO write on the wire answers it truly and ends within 6 s with status 0"
+EARLY_SIGNAL = "a SIGHUP in the first 100 ms of a run leaves it running, a SIGTERM ends it with status 0"
 
 SHOWN = 3  # breaks of one promise printed one by one; later ones are only counted
 
