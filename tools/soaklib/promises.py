@@ -17,6 +17,8 @@ LOG_SIZE = "the log file within its size limit plus one record, the archive pres
 STDERR_EXPLAINED = "standard error gets only lines the faults explain, a few per episode"
 STOP_TRUE = "a stop with a PO write on the wire answers it truly and ends within 6 s with status 0"
 EARLY_SIGNAL = "a SIGHUP in the first 100 ms of a run leaves it running, a SIGTERM ends it with status 0"
+THREADS = "the thread count within its bound"
+LARGE_READ = "peak resident size while a large reply is read under its resident size before plus 128 MiB"
 
 SHOWN = 3  # breaks of one promise printed one by one; later ones are only counted
 
