@@ -5,11 +5,16 @@ import os
 import shutil
 import signal
 import struct
+import subprocess
 import termios
 import threading
 import time
 
+from . import logcheck
+
 LOG = "corvantis.log"
+ARCHIVE = "corvantis1.log.old"
+ROLL_WAIT = 45.0  # seconds a blocked roll-over waits for the log to reach its limit
 F_SETPIPE_SZ = 1031
 F_GETPIPE_SZ = 1032
 
@@ -23,6 +28,10 @@ class Daemon:
         self.console_reader = console_reader
         self.lock = threading.Lock()
 
+    def follow(self, process, console_reader):
+        """The process started again after a stop, and the reader of its standard output."""
+        self.process, self.console_reader = process, console_reader
+
     def _path(self, name=LOG):
         return os.path.join(self.log_dir, name)
 
@@ -35,6 +44,10 @@ class Daemon:
             gap = self.log_check.console_gaps.open()
             self.console_reader.pause(hold)
             self.log_check.console_gaps.close(gap)
+        elif name == "daemon file size limit":
+            self._size_limit(rng, hold)
+        elif name == "daemon roll-over blocked":
+            self._block_roll_over(hold)
         else:
             with self.lock:
                 self.log_check.poll()
@@ -43,14 +56,18 @@ class Daemon:
                 elif name == "daemon logrotate copytruncate":
                     self._copytruncate()
                 elif name == "daemon log folder removed":
+                    moved = self.log_check.moved_windows.open()
                     shutil.rmtree(self.log_dir, ignore_errors=True)
+                    self.log_check.moved_windows.close(moved)
                 elif name == "daemon log file system full":
                     self._fill(hold)
 
     def _rotate_create(self):
         """mv corvantis.log corvantis.log.1, then SIGHUP; the old .1 goes (its lines were read)."""
         if os.path.exists(self._path()):
+            moved = self.log_check.moved_windows.open()
             os.replace(self._path(), self._path(LOG + ".1"))
+            self.log_check.moved_windows.close(moved)
         self.process.send_signal(signal.SIGHUP)
 
     def _copytruncate(self):
@@ -66,6 +83,46 @@ class Daemon:
         self.log_check.truncated(self._path())
         os.unlink(copy)
 
+    def _size_limit(self, rng, hold):
+        """A file size limit a little over the log file's size for a while: records that do not fit
+        are lost (and must be taken back whole), and the process must live on."""
+        pid = self.process.pid
+        before = soft_file_size_limit(pid)
+        window = self.log_check.loss_windows.open()
+        try:
+            set_soft_file_size_limit(pid, self._size() + rng.randint(1000, 100_000))
+            time.sleep(hold)
+        finally:
+            if self.process.pid == pid and self.process.poll() is None:  # else stopped meanwhile
+                set_soft_file_size_limit(pid, before)
+            time.sleep(0.5)  # the next record finds room again
+            self.log_check.loss_windows.close(window)
+
+    def _block_roll_over(self, hold):
+        """A non-empty folder at the archive's name until the log has passed its limit and a while
+        longer: the failed roll-over must be told once, and done once the folder is gone."""
+        archive = self._path(ARCHIVE)
+        with self.lock:
+            self.log_check.poll()  # the archive there now is read to its end through its descriptor
+            window = self.log_check.roll_blocked.open()
+            if os.path.isfile(archive):
+                os.unlink(archive)
+            os.makedirs(os.path.join(archive, "kept"), exist_ok=True)
+        try:
+            deadline = time.monotonic() + ROLL_WAIT
+            while time.monotonic() < deadline and self._size() <= logcheck.SIZE_LIMIT:
+                time.sleep(0.2)
+            time.sleep(hold)
+        finally:
+            shutil.rmtree(archive, ignore_errors=True)
+            self.log_check.roll_blocked.close(window)
+
+    def _size(self):
+        try:
+            return os.stat(self._path()).st_size
+        except OSError:
+            return 0
+
     def _fill(self, hold):
         """Fills the log file system for a while; records written then may be lost."""
         window = self.log_check.loss_windows.open()
@@ -76,6 +133,22 @@ class Daemon:
         self.log_check.loss_windows.close(window)
 
 
+def soft_file_size_limit(pid):
+    """The process's soft limit of file size, as prlimit takes it ("unlimited" or bytes)."""
+    with open(f"/proc/{pid}/limits") as limits:
+        for line in limits:
+            if line.startswith("Max file size"):
+                return line.split()[3]
+    raise OSError(f"no file size limit in /proc/{pid}/limits")
+
+
+def set_soft_file_size_limit(pid, limit):
+    """Run as the process's owner, who may change its soft limit up to the hard one (root may not
+    touch another user's limits without CAP_SYS_RESOURCE, which a container may lack)."""
+    subprocess.run(["prlimit", "--pid", str(pid), f"--fsize={limit}:"], user=os.stat(f"/proc/{pid}").st_uid,
+                   check=True, capture_output=True, timeout=10)
+
+
 FAULTS = (
     "daemon SIGHUP",
     "daemon SIGUSR1",
@@ -83,6 +156,8 @@ FAULTS = (
     "daemon logrotate copytruncate",
     "daemon log folder removed",
     "daemon stdout stalled",
+    "daemon file size limit",
+    "daemon roll-over blocked",
 )
 SMALL_DISK = "daemon log file system full"
 

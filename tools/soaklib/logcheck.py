@@ -6,11 +6,16 @@ line, in the console's order, and every console line must turn up in some file. 
 through descriptors kept open, so a file renamed or removed is still read to its end.
 Windows are spans of time in which the check cannot hold: a stalled console drops lines
 (`console_gaps`), a copytruncate or a full disk loses records (`loss_windows`).
+
+At every look the log file is within its size limit plus one record (except while a roll-over is
+kept from happening, and for the minute the service waits before it tries again), and a file
+that left the log's name without a fault moving it is the archive now.
 """
 
 import os
 from datetime import datetime
 import re
+import stat
 import threading
 import time
 from collections import Counter, deque
@@ -18,6 +23,9 @@ from collections import Counter, deque
 # A record's message may span lines (the multi-line diagnostic form); only CR LF ends it.
 LINE = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d (ERROR|INFO) \S+ - .*", re.S)
 LOG_NAMES = ("corvantis.log", "corvantis1.log.old")
+SIZE_LIMIT = 10_000_000
+ROLL_RETRY = 60.0  # seconds the service waits after a failed roll-over before it tries again
+NOTE_ROOM = 1024  # a note of the logging's own (records lost) may go before the record that crosses the limit
 DROPPED_NOTE = re.compile(rb"^\S+ ERROR corvantis::logging - Standard output was blocked: \d+ log lines dropped$")
 # Error lines no fault of a run can cause. Nothing keeps a definitions folder from being watched,
 # so a lost watch is always a folder taken away and must be told as one.
@@ -51,8 +59,9 @@ def written(line):
 
 
 class Windows:
-    def __init__(self, margin):
+    def __init__(self, margin, after=None):
         self.margin = margin
+        self.after = margin if after is None else after  # how long a span still counts once it closed
         self.spans = []
         self.lock = threading.Lock()
 
@@ -71,7 +80,7 @@ class Windows:
 
     def covers(self, moment):
         with self.lock:
-            return any(start - self.margin <= moment <= (end or float("inf")) + self.margin
+            return any(start - self.margin <= moment <= (end or float("inf")) + self.after
                        for start, end in self.spans)
 
 
@@ -100,6 +109,10 @@ class LogCheck:
         self.console_newest = (b"", 0.0)  # the stamp of the last whole console record
         self.console_gaps = Windows(margin=1.0)
         self.loss_windows = Windows(margin=0.5)
+        self.roll_blocked = Windows(margin=0.5, after=ROLL_RETRY + 3.0)
+        self.moved_windows = Windows(margin=1.0)  # a fault renames or removes the log file itself
+        self.longest = 0  # the longest record read from a file, with its CR LF
+        self.looked_at = None  # (inode, size) of the log file at the last look
         self.file_lines = 0
         self.unmatched = Counter()  # lines waiting in some file's queue
 
@@ -132,14 +145,38 @@ class LogCheck:
                     fd = os.open(os.path.join(self.log_dir, name), os.O_RDONLY | os.O_NONBLOCK)
                 except OSError:
                     continue
-                inode = os.fstat(fd).st_ino
-                if inode in self.tails:
+                status = os.fstat(fd)
+                inode = status.st_ino
+                if inode in self.tails or not stat.S_ISREG(status.st_mode):  # a folder in its place, say
                     os.close(fd)
                 else:
                     self.tails[inode] = _FileTail(fd, name)
             for inode, tail in list(self.tails.items()):
                 self._read(tail)
                 self._let_go(inode, tail)
+            self._look_at_size()
+
+    def _look_at_size(self):
+        now = time.monotonic()
+        log, archive = (self._identity(name) for name in LOG_NAMES)
+        if self.looked_at and (log is None or log[0] != self.looked_at[0]):
+            if (archive is None or archive[0] != self.looked_at[0]) and not self.moved_windows.covers(now):
+                self.broke(self.promises.LOG_SIZE, f"{LOG_NAMES[0]} left its name, yet {LOG_NAMES[1]} is not that "
+                           f"file ({'missing' if archive is None else 'another one'})")
+        bound = SIZE_LIMIT + self.longest + NOTE_ROOM
+        if log and log[1] > bound and not self.roll_blocked.covers(now):
+            if not (self.looked_at and self.looked_at[0] == log[0] and self.looked_at[1] > bound):
+                self.broke(self.promises.LOG_SIZE, f"{LOG_NAMES[0]} holds {log[1]} bytes: past {SIZE_LIMIT} plus "
+                           f"its longest record ({self.longest} bytes)")
+        self.looked_at = log
+
+    def _identity(self, name):
+        """(inode, size) of a regular file at that name of the log folder, or None."""
+        try:
+            status = os.stat(os.path.join(self.log_dir, name))
+        except OSError:
+            return None
+        return (status.st_ino, status.st_size) if stat.S_ISREG(status.st_mode) else None
 
     def _let_go(self, inode, tail):
         """Forgets a removed file once it is read and nothing has been added to it for a while: its
@@ -187,6 +224,7 @@ class LogCheck:
             else:
                 tail.waiting.append((line, now))
                 self.unmatched[line] += 1
+                self.longest = max(self.longest, len(line) + 2)
 
     # --- checks ---
 
@@ -237,3 +275,73 @@ class LogCheck:
             for tail in self.tails.values():
                 os.close(tail.fd)
             self.tails.clear()
+
+
+# What each fault may make the service say on standard error, where the log file cannot take it.
+TOLD_ON_STANDARD_ERROR = {
+    "daemon log file system full": re.compile(rb"No space left on device"),
+    "daemon file size limit": re.compile(rb"File too large"),
+    "daemon roll-over blocked": re.compile(rb"failed to roll .*: Is a directory"),
+    "daemon log folder removed": re.compile(rb"No such file or directory"),
+}
+FEW = 3  # lines one episode may explain: told once, and once more by a process started again meanwhile
+TOLD_MARGIN = 1.0  # seconds a line may be read before or after the episode that explains it
+
+
+class StandardErrorCheck:
+    """Reads the service's standard error (a file) as the run goes: each line must be one that a
+    fault at work explains, and one episode explains only a few, so a failure told per record
+    breaks the promise. `spans` are the run's [fault kind, start, end or None] under `lock`."""
+
+    def __init__(self, path, broke, promises, spans, lock):
+        self.path, self.broke, self.promises, self.spans, self.lock = path, broke, promises, spans, lock
+        self.offset = 0
+        self.partial = b""
+        self.last_read = time.monotonic()
+        self.told = Counter()  # id of the span -> lines it explained
+        self.reading = threading.Lock()
+        self.lines = 0
+
+    def restarted(self, start):
+        """Reads the stopped process's last lines, then `start()`s the next one, whose file is made anew."""
+        with self.reading:
+            self._poll()
+            start()
+            self.offset = 0
+            self.partial = b""
+
+    def poll(self):
+        with self.reading:
+            self._poll()
+
+    def _poll(self):
+        now = time.monotonic()
+        try:
+            with open(self.path, "rb") as stream:
+                stream.seek(self.offset)
+                data = stream.read()
+        except OSError:
+            return
+        self.offset += len(data)
+        lines = (self.partial + data).split(b"\n")
+        self.partial = lines.pop()
+        for line in lines:
+            self.judge(line, self.last_read, now)
+        self.last_read = now
+
+    def judge(self, line, since, until):
+        """One line read between two moments (monotonic)."""
+        self.lines += 1
+        text = re.sub(rb"^<\d>", b"", line)  # the journal's priority, when standard error is its stream
+        with self.lock:
+            at_work = [span for span in self.spans
+                       if span[1] - TOLD_MARGIN <= until and since <= (span[2] or float("inf")) + TOLD_MARGIN]
+        for span in at_work:
+            told = TOLD_ON_STANDARD_ERROR.get(span[0])
+            if told and text.startswith(b"corvantis log: ") and told.search(text):
+                self.told[id(span)] += 1
+                if self.told[id(span)] == FEW + 1:
+                    self.broke(self.promises.STDERR_EXPLAINED, f"more than {FEW} lines in one episode of "
+                               f"{span[0]}, the last: {shown(line)}", until)
+                return
+        self.broke(self.promises.STDERR_EXPLAINED, f"no fault at work explains {shown(line)}", until)

@@ -1,0 +1,335 @@
+"""The chaos soak's checks of the log's size and archive, of standard error and of thrown stops,
+on doctored input; and runs that meet a signal in their first 100 ms, against the real binary and
+against a start-up that a signal kills."""
+
+import os
+import random
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+import harness
+
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+sys.path.insert(0, str(TOOLS))
+from soaklib import po, promises, stops  # noqa: E402
+from soaklib.logcheck import SIZE_LIMIT, FEW, LogCheck, StandardErrorCheck  # noqa: E402
+
+
+class Broken:
+    def __init__(self):
+        self.items = []
+
+    def broke(self, promise, detail, moment=None):
+        self.items.append((promise, detail))
+
+    def named(self):
+        return [promise for promise, _ in self.items]
+
+
+class LogSizeTest(unittest.TestCase):
+    """Sparse files stand in for a log of ten megabytes."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="chaos-logsize-")
+        self.broken = Broken()
+        self.check = LogCheck(self.folder, self.broken.broke, promises)
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.addCleanup(self.check.close)
+
+    def path(self, name="corvantis.log"):
+        return os.path.join(self.folder, name)
+
+    def make(self, size, name="corvantis.log", record=b""):
+        with open(self.path(name), "wb") as f:
+            f.write(record)
+            f.truncate(size)
+
+    def test_the_log_may_pass_its_limit_by_one_record_only(self):
+        record = b"2026-12-18T03:00:00.000000+00:00 INFO corvantis::app - " + b"x" * 3000 + b"\r\n"
+        for size, broken in ((SIZE_LIMIT, []), (SIZE_LIMIT + 3000, []), (SIZE_LIMIT + 3100 + 1024, [promises.LOG_SIZE])):
+            with self.subTest(size=size):
+                self.broken.items.clear()
+                self.make(size, record=record)
+                self.check.poll()
+                self.assertEqual(self.broken.named(), broken, self.broken.items)
+
+    def test_an_oversized_log_is_told_once_not_at_every_look(self):
+        self.make(SIZE_LIMIT + 50_000)
+        for _ in range(3):
+            self.check.poll()
+        self.assertEqual(self.broken.named(), [promises.LOG_SIZE])
+        self.assertIn(f"holds {SIZE_LIMIT + 50_000} bytes", self.broken.items[0][1])
+
+    def test_a_blocked_roll_over_excuses_the_size_until_the_retry_after_it_is_mended(self):
+        self.make(SIZE_LIMIT + 50_000)
+        now = time.monotonic()
+        self.check.roll_blocked.add(now - 40, now - 30)  # mended 30 s ago: the retry may be 30 s away
+        self.check.poll()
+        self.assertEqual(self.broken.named(), [])
+        self.check.roll_blocked.spans = [[now - 100, now - 70]]  # mended 70 s ago: a minute has passed
+        self.check.looked_at = None
+        self.check.poll()
+        self.assertEqual(self.broken.named(), [promises.LOG_SIZE])
+
+    def test_a_log_file_that_leaves_its_name_must_be_the_archive(self):
+        def roll():
+            os.replace(self.path(), self.path("corvantis1.log.old"))
+
+        def delete():
+            os.unlink(self.path())
+
+        def swapped():  # the rename's two paths swapped: the old archive comes back as the log
+            os.replace(self.path("corvantis1.log.old"), self.path())
+
+        for change, broken in ((roll, []), (delete, [promises.LOG_SIZE]), (swapped, [promises.LOG_SIZE])):
+            with self.subTest(change=change.__name__):
+                self.broken.items.clear()
+                self.make(100, "corvantis1.log.old")
+                self.make(SIZE_LIMIT - 10)
+                self.check.poll()
+                change()
+                with open(self.path(), "ab"):  # the next record makes a new file
+                    pass
+                self.check.poll()
+                self.assertEqual(self.broken.named(), broken, self.broken.items)
+
+    def test_a_fault_that_moves_the_log_is_no_roll_over(self):
+        self.make(5000)
+        self.check.poll()
+        moved = self.check.moved_windows.open()
+        os.replace(self.path(), self.path("corvantis.log.1"))
+        self.check.moved_windows.close(moved)
+        self.make(0)
+        self.check.poll()
+        self.assertEqual(self.broken.named(), [])
+
+    def test_a_folder_at_the_archive_name_is_not_read_as_a_log(self):
+        os.makedirs(os.path.join(self.path("corvantis1.log.old"), "kept"))
+        self.make(100)
+        self.check.poll()
+        self.check.check(final=True)
+        self.assertEqual(self.broken.named(), [])
+
+
+class StandardErrorTest(unittest.TestCase):
+    ROLL = b'corvantis log: failed to roll "/l/corvantis.log" over to "/l/corvantis1.log.old": Is a directory (os error 21)'
+    TOO_LARGE = b'corvantis log: failed to write "/l/corvantis.log": File too large'
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="chaos-stderr-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.file = os.path.join(self.folder, "stderr")
+        self.spans = []
+        self.broken = Broken()
+        self.check = StandardErrorCheck(self.file, self.broken.broke, promises, self.spans, threading.Lock())
+
+    def episode(self, kind, ago, lasted):
+        now = time.monotonic()
+        self.spans.append([kind, now - ago, None if lasted is None else now - ago + lasted])
+
+    def told(self, *lines):
+        with open(self.file, "ab") as f:
+            f.write(b"".join(line + b"\n" for line in lines))
+        self.check.poll()
+        return self.broken.named()
+
+    def test_lines_a_fault_at_work_explains_hold(self):
+        self.episode("daemon roll-over blocked", 2, None)
+        self.episode("daemon file size limit", 5, 4.5)  # ended half a second ago
+        self.assertEqual(self.told(self.ROLL, b"<3>" + self.TOO_LARGE), [])
+
+    def test_a_line_no_fault_at_work_explains_breaks_the_promise(self):
+        cases = [
+            ("nothing at work", None, self.ROLL),
+            ("another fault's text", "daemon roll-over blocked", self.TOO_LARGE),
+            ("a fault that tells nothing there", "daemon SIGHUP", self.ROLL),
+            ("not the log's own line", "daemon roll-over blocked", b"Is a directory"),
+            ("an episode long over", "daemon file size limit (over)", self.TOO_LARGE),
+        ]
+        for what, kind, line in cases:
+            with self.subTest(what):
+                self.spans.clear()
+                self.broken.items.clear()
+                if kind and kind.endswith("(over)"):
+                    self.episode(kind.split(" (")[0], 10, 2)
+                elif kind:
+                    self.episode(kind, 1, None)
+                self.assertEqual(self.told(line), [promises.STDERR_EXPLAINED])
+
+    def test_a_failure_told_per_record_is_a_flood(self):
+        self.episode("daemon roll-over blocked", 2, None)
+        self.assertEqual(self.told(*[self.ROLL] * FEW), [])
+        self.assertEqual(self.told(*[self.ROLL] * 50), [promises.STDERR_EXPLAINED])
+        self.assertIn("more than 3 lines in one episode", self.broken.items[0][1])
+
+    def test_a_partial_line_waits_and_a_new_process_reads_its_file_from_the_start(self):
+        self.episode("daemon file size limit", 1, None)
+        with open(self.file, "wb") as f:
+            f.write(self.TOO_LARGE[:20])
+        self.check.poll()
+        self.assertEqual((self.check.lines, self.broken.named()), (0, []))
+
+        def start():  # the file made anew, as a service started again makes it
+            with open(self.file, "wb") as f:
+                f.write(b"Error: a new process's line\n")
+
+        self.check.restarted(start)
+        self.check.poll()
+        self.assertEqual(self.check.lines, 1)  # the stopped process's cut line is not joined to the new file's
+        self.assertEqual(self.broken.named(), [promises.STDERR_EXPLAINED])
+        self.assertIn("a new process's line", self.broken.items[0][1])
+
+
+class StopJudgementTest(unittest.TestCase):
+    MESSAGE = "[ZEL RCVALARM,12,4,T,x,stop-7]"
+
+    def test_a_thrown_stop_is_judged_by_its_reply_and_its_end(self):
+        cases = [
+            ("OK for a stored alarm", "OK", ["ok"], 0, 0.3, []),
+            ("ERROR for an alarm the platform never saw", "ERROR", [], 0, 0.2, []),
+            ("ERROR for an answer the stop cut off late", "ERROR", ["late"], 0, 2.5, []),
+            ("no answer for an alarm never sent", None, [], 0, 0.1, []),
+            ("no answer for an answer past the time-out", None, ["late"], 0, 5.2, []),
+            ("OK for an alarm never sent", "OK", [], 0, 0.2, ["OK with 0 deliveries"]),
+            ("OK for a call the stop cut", "OK", ["late"], 0, 1.0, ["OK with 0 deliveries"]),
+            ("ERROR for a stored alarm", "ERROR", ["ok"], 0, 0.2, ["ERROR although delivered"]),
+            ("no answer for a stored alarm", None, ["ok"], 0, 0.2, ["without an answer"]),
+            ("death by a signal", "ERROR", [], -15, 0.1, ["signal 15"]),
+            ("a failed status", None, [], 1, 0.1, ["status 1"]),
+            ("a slow end", "ERROR", ["late"], 0, 6.4, ["after 6.40 s"]),
+            ("still running", "ERROR", [], None, 6.0, ["still running"]),
+        ]
+        for what, reply, kinds, status, took, faults in cases:
+            with self.subTest(what):
+                found = stops.judge_stop(self.MESSAGE, reply, kinds, status, took)
+                self.assertEqual(len(found), len(faults), found)
+                for fault, text in zip(found, faults):
+                    self.assertIn(text, fault)
+
+
+class FakeLedger:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.carried = {}  # alarm text -> kinds of the requests that carried it
+        self.answers = []
+
+    def sent(self):
+        pass
+
+    def answered(self, message, reply, sent_at, now):
+        self.answers.append((message, reply))
+
+
+class ThrownStopTest(unittest.TestCase):
+    """A stop thrown during a REST call, the service's side played by a socket: its replies doctored."""
+
+    def run_stop(self, reply, stored, exit_status=0):
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        ledger = FakeLedger()
+        broken = Broken()
+        restarts = []
+        # The process stopped: a short-lived child whose exit status is chosen.
+        process = subprocess.Popen([sys.executable, "-c",
+                                            "import signal,sys,time\n"
+                                            f"signal.signal(signal.SIGTERM, lambda *a: sys.exit({exit_status}))\n"
+                                            "time.sleep(30)\n"])
+        self.addCleanup(process.kill)
+        service = type("Service", (), {"port": port, "process": process})()
+        held = []
+
+        def hold_calls(seconds, seed):
+            held.append(seconds)
+
+        def platform():  # reads the probe, tells the ledger the platform read it, answers once stopped
+            connection, _ = listener.accept()
+            with connection:
+                data = b""
+                while not data.endswith(b"\r"):
+                    data += connection.recv(100)
+                message = data[:-1].decode()
+                with ledger.lock:
+                    ledger.carried[message.rsplit(",", 1)[1].rstrip("]")] = stored
+                process.wait(10)
+                if reply is not None:
+                    connection.sendall(reply.encode() + b"\r")
+
+        server = threading.Thread(target=platform, daemon=True)
+        server.start()
+        top = Path(tempfile.mkdtemp(prefix="chaos-stop-"))
+        self.addCleanup(shutil.rmtree, top)
+        thrower = stops.Stops(service, ledger, po.Messages(), broken.broke, promises, hold_calls,
+                              lambda: restarts.append(True), top)
+        thrower._start_again = lambda: restarts.append(True)
+        thrower.fault("daemon stop during a REST call", random.Random(3), 1.0)
+        server.join(10)
+        self.assertEqual(held, [stops.CARRIED_WAIT])
+        self.assertEqual(restarts, [True])
+        return broken.items, ledger.answers
+
+    def test_a_stop_during_a_rest_call_is_judged_by_its_answer(self):
+        cases = [
+            ("ERROR for an answer held past the time-out", "ERROR", ["late"], 0, []),
+            ("OK for an answer held past the time-out", "OK", ["late"], 0, ["OK with 0 deliveries"]),
+            ("no answer for a stored alarm", None, ["ok"], 0, ["without an answer"]),
+            ("a stop that fails", "ERROR", ["late"], 1, ["status 1"]),
+        ]
+        for what, reply, stored, status, faults in cases:
+            with self.subTest(what):
+                items, answers = self.run_stop(reply, stored, status)
+                self.assertEqual([p for p, _ in items], [promises.STOP_TRUE] * len(faults), items)
+                for (_, detail), text in zip(items, faults):
+                    self.assertIn(text, detail)
+                self.assertEqual([r for _, r in answers], [reply] if reply else [])
+
+
+PLANTED_START = """#!/bin/sh
+# A start-up that takes a moment before the service holds its signals, as a shell would.
+sleep 0.3
+exec {binary} "$@"
+"""
+
+
+class EarlySignalTest(unittest.TestCase):
+    def early(self, name, binary):
+        top = Path(tempfile.mkdtemp(prefix="chaos-early-"))
+        self.addCleanup(shutil.rmtree, top)
+        broken = Broken()
+        saved, harness.BINARY = harness.BINARY, binary
+        try:
+            stops.Stops(None, None, None, broken.broke, promises, None, None, top).fault(name, random.Random(1), 0)
+        finally:
+            harness.BINARY = saved
+        self.assertEqual(os.listdir(top), [])  # its folder goes with it
+        return broken.items
+
+    @unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
+    def test_the_service_as_built_takes_a_signal_in_its_first_100_ms(self):
+        for name in stops.EARLY:
+            with self.subTest(name):
+                self.assertEqual(self.early(name, harness.BINARY), [])
+
+    def test_a_start_that_a_signal_kills_breaks_the_promise(self):
+        folder = Path(tempfile.mkdtemp(prefix="chaos-early-plant-"))
+        self.addCleanup(shutil.rmtree, folder)
+        wrapper = folder / "corvantis"
+        wrapper.write_text(PLANTED_START.format(binary=harness.BINARY))
+        wrapper.chmod(stat.S_IRWXU)
+        for name, died in (("daemon SIGHUP at start", "died by signal 1"), ("daemon SIGTERM at start", "signal 15")):
+            with self.subTest(name):
+                items = self.early(name, str(wrapper))
+                self.assertEqual([p for p, _ in items], [promises.EARLY_SIGNAL], items)
+                self.assertIn(died, items[0][1])
+
+
+if __name__ == "__main__":
+    unittest.main()
