@@ -19,6 +19,13 @@ connections are closed after `idle_close` seconds without a request, as front en
                        200 at once; that many seconds later, while the connection is idle, the
                        bytes `after` unasked (a stale reply, a "408 Request Timeout") and a close,
                        or a reset when `after` is "reset"
+  ("then", seconds, after, body)
+                       the same with that body in the 200
+  ("body_after", seconds, body)
+                       the same as ("body_after", seconds) with that body
+  ("with_headers", lines, body)
+                       200 with those extra head lines (bytes, each ending in CR LF) and that body
+                       (the short JSON one when None), connection kept alive
   ("status_line", line)
                        that status line as it stands (odd spacing, codes out of range), with a
                        short body, connection kept alive
@@ -85,6 +92,10 @@ class FaultServer:
 
     def close(self):
         self.closing.set()
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept loop at once
+        except OSError:
+            pass
         self.listener.close()
         with self.lock:
             for s in list(self.sockets):
@@ -159,7 +170,8 @@ class FaultServer:
             request.answered = True
             return True
         if isinstance(action, tuple) and action[0] == "then":
-            s.sendall(head % (200, len(BODY)) + BODY)
+            body = action[3] if len(action) > 3 else BODY
+            s.sendall(head % (200, len(body)) + body)
             request.answered, request.status = True, 200
             if self.closing.wait(action[1]):
                 return False
@@ -169,11 +181,18 @@ class FaultServer:
                 s.sendall(action[2])
             return False
         if action == "body_later" or isinstance(action, tuple) and action[0] == "body_after":
-            s.sendall(head % (status, len(HELD_BODY)))
+            held = action[2] if isinstance(action, tuple) and len(action) > 2 else HELD_BODY
+            s.sendall(head % (status, len(held)))
             request.answered, request.status = True, status
             if self.closing.wait(BODY_DELAY if action == "body_later" else action[1]):
                 return False
-            s.sendall(HELD_BODY)
+            s.sendall(held)
+            return True
+        if isinstance(action, tuple) and action[0] == "with_headers":
+            body = BODY if action[2] is None else action[2]
+            s.sendall(b"HTTP/1.1 200 Fault\r\n" + action[1] + b"Content-Length: %d\r\n\r\n" % len(body))
+            s.sendall(body)
+            request.answered, request.status = True, 200
             return True
         body = action[1] if isinstance(action, tuple) and action[0] == "reply" else BODY
         s.sendall(head % (status, len(body)) + body)

@@ -1,14 +1,34 @@
 """The fault REST API's brain: a platform that keeps locations and categories, and episodes of
-faults that hit a share of the requests while they last."""
+faults that hit a share of the requests while they last. Episodes overlap: each one in force
+draws for every request in turn, the earliest first, and the first that hits decides it."""
 
 import json
 import random
 import threading
 import time
+from collections import Counter
 
+from . import large_reply
 from .accounting import kind
 
 LATE = 5.5  # past the service's 5 s time-out
+LARGE_REPLY = "REST GET /Locations of 30-64 MiB"
+LARGE_REPLY_READ = 6.0  # seconds after the reply went out within which the service has read it (5 s time-out)
+LARGE_REPLY_WAIT = 20.0  # the longest a large-reply episode waits for the sync it asked for to read the list
+
+UNASKED = (b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+           b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+NOT_2XX = (b"HTTP/1.1  500 Internal Server Error",
+           b"HTTP/2 65736 Nope",
+           b"HTTP/1.1 %d Big" % (10 ** 19 + 7),
+           b"HTTP/1.1 099 Low",
+           b"HTTP/1.1 600 High")
+ODD_KEEP_ALIVE = (b"Keep-Alive: timeout=0\r\n",
+                  b"Keep-Alive: timeout=99999999999999999999999\r\n",
+                  b"Keep-Alive: timeout=-5, max=100\r\n",
+                  b"Keep-Alive: timeout=soon\r\n",
+                  b"Keep-Alive: timeout=1, max=100\r\nKeep-Alive: max=5\r\n",
+                  b"Keep-Alive: timeout=600\r\nKeep-Alive: timeout=0\r\n")
 
 # Fault kind -> the fault server's action for one request.
 ACTIONS = {
@@ -19,51 +39,134 @@ ACTIONS = {
     "REST head without body": lambda rng, url: "body_later",
     "REST 3xx keeping the method": lambda rng, url: ("redirect", rng.choice((307, 308)), url),
     "REST 3xx changing the method": lambda rng, url: ("redirect", rng.choice((301, 302, 303)), url),
+    "REST unasked reply on an idle connection": lambda rng, url: ("then", rng.uniform(0.01, 0.2), rng.choice(UNASKED)),
+    "REST reset of an idle connection": lambda rng, url: ("then", rng.uniform(0.003, 0.3), "reset"),
+    "REST body a few ms after the head": lambda rng, url: ("body_after", rng.uniform(0.001, 0.05)),
+    "REST status line not 2xx": lambda rng, url: ("status_line", rng.choice(NOT_2XX)),
+    "REST odd Keep-Alive": lambda rng, url: ("with_headers", rng.choice(ODD_KEEP_ALIVE), None),
+    LARGE_REPLY: None,  # made in place: it needs the platform's records
 }
-APPLIED = ("ok", "late", "reset_after_read", "body_later")  # the platform acted on the request
+APPLIED = ("ok", "late", "reset_after_read", "body_later", "then", "body_after", "with_headers")  # the platform acted
+# What the ledger counts these as: each is answered 2xx with the whole reply in time.
+ANSWERED_2XX = ("then", "body_after", "with_headers")
 REDIRECTED_MARK = "?moved"
 
 
+class Episode:
+    def __init__(self, fault_kind, share, seed, seconds):
+        self.kind = fault_kind
+        self.share = share
+        self.rng = random.Random(seed)
+        self.end = time.monotonic() + seconds
+        self.acted = 0  # requests it decided
+        self.shapes = []  # the large replies it sent
+
+
 class RestFaults:
-    def __init__(self, model, ledger):
+    def __init__(self, model, ledger, read_window=None, resave=None):
         self.model = model
         self.ledger = ledger
         self.base_url = None
+        self.read_window = read_window  # large_reply.ReadWindow, or None: no memory watch
+        self.resave = resave  # saves the definitions, so that a sync reads the platform's lists
         self.lock = threading.Lock()
-        self.episode = None  # (fault kind, share of requests hit, rng, end)
+        self.episodes = []  # in force, oldest first
+        self.acted = Counter()  # fault kind -> episodes that decided at least one request
+        self.never_acted = Counter()  # fault kind -> episodes over without deciding any
 
     def start(self, fault_kind, share, seconds, seed):
+        episode = Episode(fault_kind, 1.0 if fault_kind == LARGE_REPLY else share, seed, seconds)
         with self.lock:
-            self.episode = (fault_kind, share, random.Random(seed), time.monotonic() + seconds)
+            self.episodes.append(episode)
+        return episode
+
+    def stop(self, episode):
+        with self.lock:
+            if episode in self.episodes:
+                self.episodes.remove(episode)
+                self._count(episode)
+
+    def episode(self, fault_kind, rng, hold, seed):
+        """One episode from start to end, on the caller's thread."""
+        episode = self.start(fault_kind, rng.uniform(0.05, 0.5), hold, seed)
+        if fault_kind != LARGE_REPLY:
+            time.sleep(hold)
+            self.stop(episode)
+            return
+        if self.read_window:
+            self.read_window.open()
+        try:
+            if self.resave:
+                self.resave(rng)
+            waited = time.monotonic() + max(hold, LARGE_REPLY_WAIT)
+            while not episode.acted and time.monotonic() < waited:
+                time.sleep(0.05)
+            self.stop(episode)  # one large list per episode
+            if episode.acted:
+                time.sleep(LARGE_REPLY_READ)
+        finally:
+            if self.read_window:
+                self.read_window.close(episode.shapes)
 
     def heal(self):
         with self.lock:
-            self.episode = None
+            for episode in self.episodes:
+                self._count(episode)
+            self.episodes = []
+
+    def _count(self, episode):
+        (self.acted if episode.acted else self.never_acted)[episode.kind] += 1
 
     def __call__(self, request):
         path = request.path.split("?")[0]
         with self.lock:
-            action = self._fault(request)
+            action = self._fault(request, path)
             if kind(action) in APPLIED:
                 reply = self.model.answer(request.method, path, request.body)
-                if action == "ok" and reply is not None:
-                    action = ("reply", json.dumps(reply).encode())
+                if reply is not None:
+                    action = _with_body(action, json.dumps(reply).encode())
         message = None
         if path == "/Categories/Alarm":
             try:
                 message = json.loads(request.body)["message"]
             except (ValueError, KeyError, TypeError):
                 message = request.body.decode(errors="replace")
-        self.ledger.request(path, request.method, message, kind(action) if kind(action) != "reply" else "ok")
+        counted = kind(action)
+        self.ledger.request(path, request.method, message, "ok" if counted in ("reply",) + ANSWERED_2XX else counted)
         return action
 
-    def _fault(self, request):
-        if self.episode is None or REDIRECTED_MARK in request.path:
+    def _fault(self, request, path):
+        if REDIRECTED_MARK in request.path:
             return "ok"
-        fault_kind, share, rng, end = self.episode
-        if time.monotonic() > end:
-            self.episode = None
-            return "ok"
-        if rng.random() >= share:
-            return "ok"
-        return ACTIONS[fault_kind](rng, self.base_url + request.path + REDIRECTED_MARK)
+        now = time.monotonic()
+        for episode in list(self.episodes):
+            if now > episode.end:
+                self.episodes.remove(episode)
+                self._count(episode)
+                continue
+            if episode.kind == LARGE_REPLY:
+                if request.method != "GET" or path != "/Locations" or episode.acted:
+                    continue
+                shape, size = large_reply.draw(episode.rng, "gzip" in request.headers.get("Accept-Encoding", ""))
+                lines, body = large_reply.reply(shape, size, self.model.locations)
+                episode.shapes.append(f"{shape} of {size / large_reply.MiB:.1f} MiB")
+                episode.acted += 1
+                return ("with_headers", lines, body)
+            if episode.rng.random() >= episode.share:
+                continue
+            episode.acted += 1
+            return ACTIONS[episode.kind](episode.rng, self.base_url + request.path + REDIRECTED_MARK)
+        return "ok"
+
+
+def _with_body(action, body):
+    """The action with the platform's reply as its body, for those that answer 2xx."""
+    if action == "ok":
+        return ("reply", body)
+    if kind(action) == "then" and len(action) == 3:
+        return action + (body,)
+    if kind(action) == "body_after" and len(action) == 2:
+        return action + (body,)
+    if kind(action) == "with_headers" and action[2] is None:
+        return ("with_headers", action[1], body)
+    return action

@@ -1,0 +1,125 @@
+"""GET /Locations replies of 30-64 MiB, and the watch on the service's memory while it reads one.
+
+A reply holds the platform's true records last, so that whatever the filler is, the records the
+service compares with its file are the true ones (a later record of the same id wins) and the
+sync that follows writes at most one delete: of the filler's id, which no file holds.
+"""
+
+import gzip
+import json
+import threading
+
+MiB = 1024 * 1024
+BODY_BOUND = 64 * MiB  # the REST link reads no reply body larger than this
+# While one reply is read the service may hold its block of the body bound and as much again
+# in what it makes of it: the records, a name copied out.
+READ_OVER_IDLE = 2 * BODY_BOUND
+FILLER_ID = "4000000001"  # a number no definitions file of the run holds
+SHAPES = ("one huge name", "many small records", "gzip")
+
+
+def body(shape, size, locations):
+    """A JSON reply of `size` bytes (before any compression) ending in the true `locations`."""
+    tail = b"".join(b"," + json.dumps(location).encode() for location in locations) + b"]}"
+    head = b'{"locations":['
+    if shape == "many small records":
+        record = b'{"custom_id":"%s","name":"x"},' % FILLER_ID.encode()
+        count = max(1, (size - len(head) - len(tail)) // len(record))
+        filler = record * count
+        filler = filler[:-1]  # the last comma comes with the tail, or goes when the tail is empty
+    else:
+        wrap = b'{"custom_id":"%s","name":"' % FILLER_ID.encode()
+        filler = wrap + b"N" * max(1, size - len(head) - len(tail) - len(wrap) - 2) + b'"}'
+    return head + filler + (tail if locations else b"]}")
+
+
+def draw(rng, accepts_gzip):
+    """The shape and size of one large reply: gzip only when the service asks for it, and now
+    and then one past the bound, which the service must refuse."""
+    shape = rng.choice(SHAPES if accepts_gzip else SHAPES[:2])
+    size = BODY_BOUND + rng.randint(1, MiB) if rng.random() < 0.2 else rng.randint(30 * MiB, BODY_BOUND)
+    return shape, size
+
+
+def reply(shape, size, locations):
+    """The head lines and the body of one large reply."""
+    data = body("one huge name" if shape == "gzip" else shape, size, locations)
+    lines = b"Content-Type: application/json\r\n"
+    if shape == "gzip":
+        data = gzip.compress(data, compresslevel=1)
+        lines += b"Content-Encoding: gzip\r\n"
+    return lines, data
+
+
+def status_field(pid, name):
+    """A field of /proc/<pid>/status in bytes (kB fields) or as a number; None when gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith(name + ":"):
+                    value = line.split()[1]
+                    return int(value) * 1024 if line.rstrip().endswith("kB") else int(value)
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def reset_peak(pid):
+    """Starts the process's peak resident size afresh from its present size."""
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+class ReadWindow:
+    """The time a large reply may be read in: its peak resident size is held to the resident
+    size before it plus READ_OVER_IDLE; outside, the run's own resident bound holds. Windows of
+    episodes that overlap make one window."""
+
+    def __init__(self, pid_of, broke, promise, bound_over=READ_OVER_IDLE):
+        self.pid_of = pid_of  # the service's pid now
+        self.broke = broke
+        self.promise = promise
+        self.bound_over = bound_over  # None: not held (a sanitizer build)
+        self.lock = threading.Lock()
+        self.open_count = 0
+        self.idle = 0
+        self.shapes = []  # the replies sent in the window open now
+        self.peaks = []  # (shape, peak above idle) of each window closed
+
+    def holding(self):
+        with self.lock:
+            return self.open_count > 0
+
+    def open(self):
+        with self.lock:
+            self.open_count += 1
+            if self.open_count > 1:
+                return
+            pid = self.pid_of()
+            self.idle = status_field(pid, "VmRSS") or 0
+            reset_peak(pid)
+
+    def close(self, shapes):
+        """Judges the peak since the window opened; `shapes`: the replies one episode sent in it."""
+        with self.lock:
+            self.open_count -= 1
+            self.shapes += shapes
+            if self.open_count > 0:
+                return
+            shapes, self.shapes = self.shapes, []
+            pid = self.pid_of()
+            peak = status_field(pid, "VmHWM")
+            if peak is None:
+                return
+            above = peak - self.idle
+            if shapes:
+                self.peaks.append((", ".join(shapes), above))
+            if shapes and self.bound_over is not None and above > self.bound_over:
+                self.broke(self.promise, f"{peak / MiB:.1f} MiB resident at its peak while reading "
+                           f"{', '.join(shapes)}: {above / MiB:.1f} MiB above the {self.idle / MiB:.1f} MiB before, "
+                           f"bound {self.bound_over // MiB} MiB above")
+            reset_peak(pid)  # the run's own bound goes on from here
