@@ -292,9 +292,33 @@ class ThrownStopTest(unittest.TestCase):
                 self.assertEqual([r for _, r in answers], [reply] if reply else [])
 
 
+@unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
+class StartAfterStopTest(unittest.TestCase):
+    def test_a_start_right_after_a_stop_with_clients_connected_binds_the_same_port(self):
+        service = harness.Service()
+        self.addCleanup(service.remove)
+        service.start_serving()
+        clients = [service.connect() for _ in range(3)]
+        for client in clients:
+            self.addCleanup(client.close)
+            self.assertEqual(client.request(b"[ZEL WD 5"), b"ERROR\r")  # no REST API: told so
+        self.assertEqual(service.stop(), 0)  # the service closed them: their ends wait on its port
+        service.start_serving()
+        self.assertNotIn("Failed to bind", service.log_text())
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_port_another_process_listens_on_is_still_refused(self):
+        with socket.create_server(("127.0.0.1", 0)) as taken:
+            service = harness.Service(port=taken.getsockname()[1])
+            self.addCleanup(service.remove)
+            service.start()
+            self.assertEqual(service.wait_exit(), 1)
+            self.assertIn("Address already in use", service.log_text())
+
+
 PLANTED_START = """#!/bin/sh
 # A start-up that takes a moment before the service holds its signals, as a shell would.
-sleep 0.3
+sleep 0.5
 exec {binary} "$@"
 """
 
@@ -324,7 +348,8 @@ class EarlySignalTest(unittest.TestCase):
         wrapper = folder / "corvantis"
         wrapper.write_text(PLANTED_START.format(binary=harness.BINARY))
         wrapper.chmod(stat.S_IRWXU)
-        for name, died in (("daemon SIGHUP at start", "died by signal 1"), ("daemon SIGTERM at start", "signal 15")):
+        for name, died in (("daemon SIGHUP at start", "SIGHUP not held 100 ms after the start"),
+                           ("daemon SIGTERM at start", "SIGTERM not held 100 ms after the start")):
             with self.subTest(name):
                 items = self.early(name, str(wrapper))
                 self.assertEqual([p for p, _ in items], [promises.EARLY_SIGNAL], items)

@@ -58,6 +58,7 @@ class Daemon:
                 elif name == "daemon log folder removed":
                     moved = self.log_check.moved_windows.open()
                     shutil.rmtree(self.log_dir, ignore_errors=True)
+                    self.log_check.poll()  # looked at while the move is excused, however late the next look
                     self.log_check.moved_windows.close(moved)
                 elif name == "daemon log file system full":
                     self._fill(hold)
@@ -67,6 +68,7 @@ class Daemon:
         if os.path.exists(self._path()):
             moved = self.log_check.moved_windows.open()
             os.replace(self._path(), self._path(LOG + ".1"))
+            self.log_check.poll()  # looked at while the move is excused, however late the next look
             self.log_check.moved_windows.close(moved)
         self.process.send_signal(signal.SIGHUP)
 

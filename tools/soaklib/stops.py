@@ -14,12 +14,35 @@ import harness
 from . import po
 from .accounting import DELIVERED, alarm_text, judge_alarm
 
+EARLY_WITHIN = 0.1  # seconds after the start within which the signal comes
 STOP_WITHIN = 6.0  # an alarm on the wire may take its 5 s
 CARRIED_WAIT = 8.0  # seconds a REST call is held for the stop to meet it
 START_WITHIN = 20.0
 THROWN = ("daemon stop during traffic", "daemon stop during a REST call")
 EARLY = ("daemon SIGHUP at start", "daemon SIGTERM at start")
 FAULTS = THROWN + EARLY
+
+
+def holds(pid, number):
+    """Whether the process blocks, catches or ignores the signal (from /proc; False once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            masks = [int(line.split()[1], 16) for line in status if line.startswith(("SigBlk:", "SigIgn:", "SigCgt:"))]
+    except (OSError, ValueError):
+        return False
+    return any(mask >> (number - 1) & 1 for mask in masks)
+
+
+def held_by(pid, number, until):
+    """Whether the process holds the signal before the moment (monotonic): seen at two looks 2 ms
+    apart, as a shell blocks every signal for a moment around a fork."""
+    while time.monotonic() < until:
+        if holds(pid, number):
+            time.sleep(0.002)
+            if holds(pid, number):
+                return True
+        time.sleep(0.0005)
+    return False
 
 
 def judge_stop(message, reply, kinds, status, took):
@@ -131,17 +154,27 @@ class Stops:
 
     def _early(self, name, rng):
         """A service on the side (its own folder and port, a REST API nobody serves) signalled within
-        100 ms of its start: SIGHUP must leave it running, SIGTERM end it cleanly."""
+        100 ms of its start: SIGHUP must leave it running, SIGTERM end it cleanly.
+
+        The loader maps the libraries before any code of the program runs, so no program can hold a
+        signal from the exec on: the signal goes at the moment drawn or, when the program does not
+        hold it yet, as soon as it does; one not held 100 ms after the start breaks the promise."""
         folder = self.top / f"early-{next(self.early_runs)}"
         folder.mkdir()
         service = harness.Service(folder=folder)
+        number = signal.SIGHUP if name == "daemon SIGHUP at start" else signal.SIGTERM
         try:
             service.start()
-            delay = rng.uniform(0, 0.1)
-            time.sleep(delay)
-            what = f"{name} ({delay * 1000:.0f} ms after the start)"
-            if name == "daemon SIGHUP at start":
-                service.process.send_signal(signal.SIGHUP)
+            started = time.monotonic()
+            drawn = started + rng.uniform(0, EARLY_WITHIN)
+            if not held_by(service.process.pid, number, started + EARLY_WITHIN):
+                self.broke(self.names.EARLY_SIGNAL, f"{name}: {number.name} not held {EARLY_WITHIN * 1000:.0f} ms after the "
+                           f"start ({self._ending(service.process.returncode) if service.process.poll() is not None else 'running'})")
+                return
+            time.sleep(max(0.0, drawn - time.monotonic()))
+            what = f"{name} ({(time.monotonic() - started) * 1000:.0f} ms after the start)"
+            service.process.send_signal(number)
+            if number == signal.SIGHUP:
                 harness.wait_until(lambda: service.process.poll() is not None or service.serving(0), START_WITHIN)
                 if service.process.poll() is not None:
                     self.broke(self.names.EARLY_SIGNAL, f"{what}: {self._ending(service.process.returncode)}")
