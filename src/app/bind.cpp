@@ -56,6 +56,12 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const tcp
     tcp::acceptor acceptor(executor);
     asio::error_code error;
     acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+    // A start right after a stop binds while the connections the stop closed wait out TIME_WAIT on
+    // this port; a port another process listens on is still refused. (On Windows the same option
+    // would let a second listener take a port in use.)
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(1024, error);
     if (error) return fail(io_error_text(error));
