@@ -9,6 +9,7 @@ own repeat and so is not a second send.
 DELIVERED = ("ok", "body_later")
 UNKNOWABLE = ("reset_after_read", "late")
 REDIRECTED = ("redirect",)
+QUICK = ("ok", "status", "reset_unread", "reset_after_read", "redirect")  # answered (or dropped) at once
 
 
 def kind(action):

@@ -1,7 +1,9 @@
 """The definitions file, saved in every style editors and deployment tools use, and faults on it.
 
 Every fault leaves the file valid again before it ends, so that `expected()` says what the
-platform must hold after the next sync with a healthy REST API.
+platform must hold after the next sync with a healthy REST API. Every change of the file is
+recorded with the moments it took and what the file then held (None while it is not valid), and
+each save that must be followed by an update is handed to the save check.
 """
 
 import os
@@ -9,19 +11,34 @@ import shutil
 import subprocess
 import threading
 import time
+from collections import namedtuple
 from xml.sax.saxutils import escape
 
 BUILT_IN = ({"9999": "ZEL PO"}, {("9999", "8"): "Connection to PO-server lost",
                                  ("9999", "9"): "Unassigned alarms in ZEL-PO"})
 CAP = 64 * 1024 * 1024
+BURST_SECONDS = 1.0
+KEEP = 180.0
+
+# A change of the file: `begun` just before its last step, `done` after it; `state` what the file
+# then holds, None while it is not valid; `how` the fault that made it.
+Change = namedtuple("Change", "begun done state how")
+
+
+def state(model):
+    """The platform's locations and categories, comparable with `expected_state`."""
+    return (sorted((l["custom_id"], l["name"]) for l in model.locations),
+            sorted(((c["location_custom_id"], c["topic"]), c["name"]) for c in model.categories))
+
+
+def expected_state(expected):
+    locations, categories = expected
+    return sorted(locations.items()), sorted(categories.items())
 
 
 def platform_holds(model, expected):
     """Whether the platform holds exactly the expected locations and categories, each once."""
-    locations, categories = expected
-    have_locations = [(l["custom_id"], l["name"]) for l in model.locations]
-    have_categories = [((c["location_custom_id"], c["topic"]), c["name"]) for c in model.categories]
-    return sorted(have_locations) == sorted(locations.items()) and sorted(have_categories) == sorted(categories.items())
+    return state(model) == expected_state(expected)
 
 
 class Definitions:
@@ -32,14 +49,20 @@ class Definitions:
         self.lock = threading.Lock()
         self.version = 0
         self.content = {}  # location code -> (name, {category code: name})
+        self.changes = []  # Change, in order
+        self.saves = []  # Change: saves an update must follow, not yet taken by the save check
+        self.changes_lock = threading.Lock()
         os.makedirs(self.folder, exist_ok=True)
         os.makedirs(self.versions, exist_ok=True)
 
     # --- content ---
 
-    def fresh(self, rng):
+    def fresh(self, rng, places=None):
+        """New content: a few of the locations the PO side sends alarms for, or `places` locations
+        of a larger site."""
         self.version += 1
-        codes = rng.sample((12, 20, 31, 40, 55, 77), rng.randint(1, 5))
+        codes = (rng.sample((12, 20, 31, 40, 55, 77), rng.randint(1, 5)) if places is None
+                 else rng.sample(range(100, 1000), places))
         self.content = {
             str(code): (f"Place {code} v{self.version}",
                         {str(c): f"Alarm {c} at {code} v{self.version}" for c in rng.sample(range(1, 10), rng.randint(0, 3))})
@@ -63,17 +86,50 @@ class Definitions:
             categories.update(BUILT_IN[1])
         return locations, categories
 
+    # --- the record of changes ---
+
+    def changed(self, begun, how, valid=True, update_follows=True):
+        """Records a change that began its last step at `begun` and has just ended."""
+        change = Change(begun, time.monotonic(), expected_state(self.expected()) if valid else None, how)
+        with self.changes_lock:
+            self.changes.append(change)
+            if len(self.changes) > 1000:
+                del self.changes[:len(self.changes) - 1000]
+            if update_follows and valid:
+                self.saves.append(change)
+
+    def take_saves(self):
+        with self.changes_lock:
+            saves, self.saves = self.saves, []
+            return saves
+
+    def could_hold(self, since, until):
+        """What the file may have held at some moment between the two: what it held before, and
+        every change made meanwhile; states that were not valid left out."""
+        with self.changes_lock:
+            before = [c.state for c in self.changes if c.begun < since][-1:]
+            meanwhile = [c.state for c in self.changes if since <= c.done and c.begun <= until]
+        return [state for state in before + meanwhile if state is not None]
+
+    def broken_after(self, save, until):
+        """Whether the file was made invalid or taken away after the save, before `until`."""
+        with self.changes_lock:
+            return any(c.state is None and save.begun < c.begun <= until for c in self.changes)
+
     # --- save styles ---
 
     def _temp_rename(self, data):
         temp = os.path.join(self.folder, ".zeldef.xml.tmp")
         with open(temp, "w") as f:
             f.write(data)
+        begun = time.monotonic()
         os.rename(temp, self.path)
+        return begun
 
-    def save(self, style, rng):
+    def save(self, style, rng, update_follows=True, valid=True):
         """Writes new content in the given style."""
         os.makedirs(self.folder, exist_ok=True)
+        begun = time.monotonic()
         if style == "sed -i" and os.path.isfile(self.path) and self.content:
             old = self.version
             self.version += 1
@@ -81,23 +137,60 @@ class Definitions:
             self.content = {code: (name.replace(f" v{old}", f" v{self.version}"),
                                    {c: n.replace(f" v{old}", f" v{self.version}") for c, n in alarms.items()})
                             for code, (name, alarms) in self.content.items()}
-            return
-        self.fresh(rng)
-        data = self.text()
-        if style == "in place" and os.path.isfile(self.path):
-            with open(self.path, "w") as f:
-                f.write(data)
-        elif style == "link re-pointed":
-            target = os.path.join(self.versions, f"zeldef-{self.version}.xml")
-            with open(target, "w") as f:
-                f.write(data)
-            self._link(target, self.path)
-        elif style == "..data swap":
-            self._data_swap(data)
-        elif style == "git checkout":
-            self._git_checkout(data)
+        elif style == IN_PLACE_SAME_SIZE and os.path.isfile(self.path) and self.content:
+            self._same_size()
         else:
-            self._temp_rename(data)
+            self.fresh(rng)
+            data = self.text()
+            if style == "in place" and os.path.isfile(self.path):
+                with open(self.path, "w") as f:
+                    f.write(data)
+            elif style == "link re-pointed":
+                target = os.path.join(self.versions, f"zeldef-{self.version}.xml")
+                with open(target, "w") as f:
+                    f.write(data)
+                begun = time.monotonic()
+                self._link(target, self.path)
+            elif style == "..data swap":
+                begun = self._data_swap(data)
+            elif style == "git checkout":
+                self._git_checkout(data)
+            else:
+                begun = self._temp_rename(data)
+        self.changed(begun, SAVED + style, valid, update_follows)
+
+    def _same_size(self):
+        """Each location renamed to a name of the same length, written over the old bytes in place:
+        the file is neither truncated nor replaced, and its size stays, so the only events are a
+        write and the close after it."""
+        with open(self.path, "rb") as f:
+            old = f.read()
+        swap = {"Place ": "Plaza ", "Plaza ": "Place "}
+        self.content = {code: (swap[name[:6]] + name[6:], alarms) for code, (name, alarms) in self.content.items()}
+        data = self.text().encode()
+        if len(data) != len(old):
+            raise OSError(f"the same-size save would change the size from {len(old)} to {len(data)} bytes")
+        with open(self.path, "r+b") as f:
+            f.write(data)
+
+    def burst(self, rng):
+        """20 to 100 events within a second, writes (each a close after writing) and times set in
+        turn, the last one a write that leaves a valid file with a change. Each write is a site of
+        200 to 400 locations, all new: a sync of it takes hundreds of REST calls."""
+        count = rng.randint(20, 100)
+        places = rng.randint(200, 400)
+        started = time.monotonic()
+        for n in range(count):
+            time.sleep(max(0.0, started + n * BURST_SECONDS / count - time.monotonic()))
+            begun = time.monotonic()
+            if (count - 1 - n) % 2:
+                os.utime(self.path)
+                continue
+            self.fresh(rng, places)
+            with open(self.path, "w") as f:
+                f.write(self.text())
+            self.changed(begun, BURST, update_follows=n == count - 1)
+        return count, time.monotonic() - started
 
     def _link(self, target, at):
         temp = at + ".link-tmp"
@@ -131,11 +224,13 @@ class Definitions:
         os.makedirs(fresh)
         with open(os.path.join(fresh, "zeldef.xml"), "w") as f:
             f.write(data)
+        begun = time.monotonic()
         self._link(os.path.basename(fresh), data_link)
         if os.path.realpath(self.path) != os.path.realpath(os.path.join(data_link, "zeldef.xml")):
             self._link("..data/zeldef.xml", self.path)
         if old and os.path.isdir(old):
             shutil.rmtree(old)
+        return begun
 
     # --- faults: each breaks the file for a while and mends it ---
 
@@ -149,36 +244,52 @@ class Definitions:
             if name.startswith(SAVED):
                 self.save(name[len(SAVED):], rng)
                 return
+            if name == BURST:
+                self.burst(rng)
+                return
+            begun = time.monotonic()
             if name == "definitions folder removed and made again":
                 shutil.rmtree(self.folder)
+                self.changed(begun, name, valid=False)
                 time.sleep(hold)
                 self.save("temp and rename", rng)
                 return
             if name == "definitions permissions lost and mended":
                 os.chmod(self.path, 0)
+                self.changed(begun, name, valid=False)
                 time.sleep(hold / 2)
-                self.save("in place", rng)  # an edit while it cannot be read
+                self.save("in place", rng, valid=False)  # an edit while it cannot be read
                 time.sleep(hold / 2)
+                begun = time.monotonic()
                 os.chmod(self.path, 0o644)
+                self.changed(begun, name)
                 return
             if name == "definitions malformed":
-                self._temp_rename(self.text().replace("</ZelDefs>", "<Location><Code>1"))
+                begun = self._temp_rename(self.text().replace("</ZelDefs>", "<Location><Code>1"))
             elif name == "definitions over the cap":
                 temp = os.path.join(self.folder, ".big.tmp")
                 with open(temp, "w") as f:
                     f.write(self.text())
                     f.truncate(CAP + 1)
+                begun = time.monotonic()
                 os.rename(temp, self.path)
             elif name == "definitions FIFO in its place":
                 self.replace_with(os.mkfifo)
+            self.changed(begun, name, valid=False)
             time.sleep(hold)
+            begun = time.monotonic()
             self.replace_with(lambda path: None)
+            self.changed(begun, name, valid=False)
             self.save(rng.choice(("temp and rename", "in place", "link re-pointed")), rng)
 
 
-SAVE_STYLES = ("in place", "temp and rename", "sed -i", "git checkout", "link re-pointed", "..data swap")
+IN_PLACE_SAME_SIZE = "in place without truncating, same size"
+SAVE_STYLES = ("in place", "temp and rename", "sed -i", "git checkout", "link re-pointed", "..data swap",
+               IN_PLACE_SAME_SIZE)
 SAVED = "definitions saved "
+BURST = "definitions burst of writes and time sets"
 FAULTS = tuple(SAVED + s for s in SAVE_STYLES) + (
+    BURST,
     "definitions folder removed and made again",
     "definitions permissions lost and mended",
     "definitions malformed",

@@ -5,10 +5,10 @@ import threading
 import time
 
 OK_MATCHED = "every OK matched by exactly one delivery, every ERROR by none"
-PROMPT_REPLY = "no reply slower than 5 s plus the REST calls queued before it"
+PROMPT_REPLY = "no reply slower than two syncs plus 5 s per REST call of the PO side queued before it"
 ALIVE = "the process alive"
 RESIDENT = "resident size bounded"
-SYNC_EQUAL = "a last edit's sync leaves the platform equal to the file"
+SYNC_EQUAL = "a sync with the REST API healthy leaves the platform equal to the file"
 LOG_WHOLE = "every line of the log file whole and in order, equal to a line of the console copy"
 LOG_KEPT = "no record lost except inside a copytruncate window"
 PROMPT_STOP = "a final SIGTERM ends it with status 0 within 1 s"
@@ -19,6 +19,7 @@ STOP_TRUE = "a stop with a PO write on the wire answers it truly and ends within
 EARLY_SIGNAL = "a SIGHUP in the first 100 ms of a run leaves it running, a SIGTERM ends it with status 0"
 THREADS = "the thread count within its bound"
 LARGE_READ = "peak resident size while a large reply is read under its resident size before plus 128 MiB"
+UPDATE_AFTER_SAVE = "an update begins within seconds of every save"
 
 SHOWN = 3  # breaks of one promise printed one by one; later ones are only counted
 

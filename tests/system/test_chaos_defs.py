@@ -1,0 +1,240 @@
+"""The chaos soak's definitions faults and reply-time bound: the bound on doctored input, the
+promises about saves, and what the new faults do to the file as inotify sees it."""
+
+import ctypes
+import os
+import random
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import unittest
+from datetime import datetime, timezone
+from pathlib import Path
+
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+sys.path.insert(0, str(TOOLS))
+from soaklib import promises  # noqa: E402
+from soaklib.definitions import BURST, IN_PLACE_SAME_SIZE, Definitions  # noqa: E402
+from soaklib.ledger import Ledger  # noqa: E402
+from soaklib.updates import SaveCheck, Syncs  # noqa: E402
+
+IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE = 0x2, 0x4, 0x8
+IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x40, 0x80, 0x100, 0x200
+CHANGES = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+
+
+class Broken:
+    def __init__(self):
+        self.items = []
+
+    def broke(self, promise, detail, moment=None):
+        self.items.append((promise, detail))
+
+    def named(self):
+        return [promise for promise, _ in self.items]
+
+
+def line(at, text):
+    """A console record of the service stamped at the monotonic moment `at`."""
+    moment = datetime.fromtimestamp(time.time() - (time.monotonic() - at), timezone.utc)
+    return f"{moment.isoformat(timespec='microseconds')} {text}\r\n".encode()
+
+
+def sync_lines(start, length, calls=3):
+    """An update and its sync from `start` on, `length` seconds long, with `calls` REST calls."""
+    return [(start, "INFO corvantis::app - Updating zeldefs"),
+            (start + 0.001, "INFO corvantis::service::zeldef - new zeldefs: {}")] + \
+           [(start + length * (n + 1) / calls, "INFO corvantis::service::zeldef - Rest API put success")
+            for n in range(calls)]
+
+
+class Inotify:
+    """The events of one folder's entries, read with the C library's inotify calls."""
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(folder), CHANGES) < 0:
+            os.close(self.fd)
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+
+    def events(self, name):
+        """(mask, time read) of every event of `name` queued so far."""
+        found = []
+        while True:
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return found
+            now = time.monotonic()
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                entry = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                offset += 16 + length
+                if entry == name:
+                    found.append((mask, now))
+
+    def close(self):
+        os.close(self.fd)
+
+
+class ReplyBoundTest(unittest.TestCase):
+    """A reply may wait for two syncs and 5 s per call of the PO side, and for every call a slow
+    look-up held; a sync's own calls excuse nothing."""
+
+    def ledger(self, unseen_wait=0.0):
+        self.broken = Broken()
+        self.syncs = Syncs(lambda: ([], []))
+        return Ledger(self.broken, promises, lambda since, until: unseen_wait, self.syncs)
+
+    def feed(self, records):
+        self.syncs.console(b"".join(line(at, text) for at, text in records))
+
+    def test_two_syncs_are_allowed_and_a_queue_of_them_is_not(self):
+        cases = [
+            ("no sync", 0, 5.9, False),
+            ("no sync, too slow", 0, 6.5, True),
+            ("two syncs of 2 s", 2, 9.5, False),
+            ("five syncs of 2 s", 5, 10.9, True),
+        ]
+        for name, count, replied_after, broken in cases:
+            with self.subTest(name):
+                ledger = self.ledger()
+                sent = time.monotonic() - 30
+                records = []
+                for n in range(count):
+                    records += sync_lines(sent + 0.1 + 2.1 * n, 2.0)
+                for n in range(count):  # each sync's calls, as the REST API saw them: they excuse nothing
+                    for call in range(10):
+                        ledger.request("/Locations/CustomId/12", "PUT", None, "ok")
+                self.feed(records + [(sent + replied_after + 0.1, "INFO corvantis::app - later")])
+                ledger.answered("[ZEL WD 1", "OK", sent, sent + replied_after)
+                self.assertEqual(self.broken.named(), [promises.PROMPT_REPLY] if broken else [])
+
+    def test_a_reply_waits_to_be_judged_until_the_syncs_lines_are_read(self):
+        ledger = self.ledger()
+        sent = time.monotonic() - 20
+        ledger.answered("[ZEL WD 1", "OK", sent, sent + 8.0)  # behind a sync whose lines the console holds back
+        self.assertEqual(self.broken.named(), [])
+        self.feed(sync_lines(sent + 0.5, 3.0) + [(sent + 10.5, "INFO corvantis::app - later")])
+        ledger.judge()
+        self.assertEqual(self.broken.named(), [])
+        ledger.answered("[ZEL WD 2", "OK", sent, sent + 10.0)  # beyond even that sync
+        self.assertEqual(self.broken.named(), [promises.PROMPT_REPLY])
+
+    def test_every_call_a_slow_look_up_held_counts(self):
+        # Three alarms sent at once while every look-up takes 6.5 s: each call ends at its 5 s
+        # without reaching the REST API, so they are answered ERROR at 5, 10 and 15 s.
+        ledger = self.ledger(unseen_wait=6.5)
+        sent = time.monotonic() - 40
+        self.feed([(sent + 30, "INFO corvantis::app - later")])
+        self.assertFalse(ledger.overdue("[ZEL RCVALARM,12,4,T,x,a-3]", sent, sent + 11.0))
+        for n in (1, 2, 3):
+            ledger.answered(f"[ZEL RCVALARM,12,4,T,x,a-{n}]", "ERROR", sent, sent + 5.0 * n)
+        self.assertEqual(self.broken.named(), [])
+        # One held call does not excuse the time of three.
+        alone = self.ledger(unseen_wait=6.5)
+        self.syncs.console(line(sent + 30, "INFO corvantis::app - later"))
+        alone.answered("[ZEL RCVALARM,12,4,T,x,b-1]", "ERROR", sent, sent + 21.0)
+        self.assertEqual(self.broken.named(), [promises.PROMPT_REPLY])
+
+
+class SaveCheckTest(unittest.TestCase):
+    """After each save an update begins within seconds, and a healthy sync leaves the platform
+    holding what its update read."""
+
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="chaos-saves-")
+        self.addCleanup(shutil.rmtree, folder)
+        self.defs = Definitions(os.path.join(folder, "defs"))
+        self.broken = Broken()
+        self.platform = ([], [])
+        self.syncs = Syncs(lambda: self.platform)
+        self.ledger = Ledger(self.broken, promises, syncs=self.syncs)
+        self.troubled = False
+        self.check = SaveCheck(self.defs, self.syncs, self.ledger, self.broken.broke, promises,
+                               lambda since, until: self.troubled)
+
+    def save_and_sync(self, update_after, platform_right):
+        """A save, and the update that follows it after `update_after` s (none for None); what
+        the platform holds after the sync's call. The verdicts are asked for 20 s later."""
+        self.defs.save("temp and rename", random.Random(1))
+        saved = time.monotonic()
+        wanted = self.defs.could_hold(saved, saved)[-1]
+        self.platform = wanted if platform_right else (wanted[0][1:], wanted[1])
+        later = saved + (update_after or 0) + 20
+        if update_after is not None:
+            self.syncs.console(b"".join(line(at, text) for at, text in sync_lines(saved + update_after, 0.2, 1)))
+            self.ledger.request("/Locations", "GET", None, "ok")
+        self.syncs.console(line(later, "INFO corvantis::app - later"))
+        self.check.judge(now=later)
+        return self.broken.named()
+
+    def test_saves_and_syncs_against_their_promises(self):
+        cases = [
+            ("update at once, platform right", 0.05, True, False, []),
+            ("no update", None, True, False, [promises.UPDATE_AFTER_SAVE]),
+            ("update 10 s late", 10.0, True, False, [promises.UPDATE_AFTER_SAVE]),
+            ("platform wrong after a healthy sync", 0.05, False, False, [promises.SYNC_EQUAL]),
+            ("platform wrong while the REST API was in trouble", 0.05, False, True, []),
+        ]
+        for name, update_after, platform_right, troubled, expected in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.troubled = troubled
+                self.assertEqual(self.save_and_sync(update_after, platform_right), expected)
+
+
+class DefinitionsFaultTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="chaos-defs-")
+        self.addCleanup(shutil.rmtree, folder)
+        self.defs = Definitions(os.path.join(folder, "defs"))
+        self.defs.save("temp and rename", random.Random(2))
+        self.watch = Inotify(self.defs.folder)
+        self.addCleanup(self.watch.close)
+
+    def test_each_save_makes_the_events_it_is_meant_to(self):
+        # The same-size save must make only a write and its close; the others show the reader sees more.
+        cases = [
+            (IN_PLACE_SAME_SIZE, {IN_MODIFY, IN_CLOSE_WRITE}, True),
+            ("in place", {IN_MODIFY, IN_CLOSE_WRITE}, False),
+            ("temp and rename", {IN_MOVED_TO}, False),
+        ]
+        for style, events, same_file in cases:
+            with self.subTest(style):
+                before = os.stat(self.defs.path)
+                self.watch.events("zeldef.xml")
+                self.defs.save(style, random.Random(3))
+                seen = {mask & CHANGES for mask, _ in self.watch.events("zeldef.xml")}
+                after = os.stat(self.defs.path)
+                self.assertEqual(seen, events)
+                self.assertEqual((after.st_ino, after.st_size) == (before.st_ino, before.st_size), same_file)
+                with open(self.defs.path) as f:
+                    self.assertEqual(f.read(), self.defs.text())
+
+    def test_a_burst_alternates_writes_and_time_sets_within_its_second(self):
+        self.watch.events("zeldef.xml")
+        started = time.monotonic()
+        count, took = self.defs.burst(random.Random(4))
+        events = [(mask, at) for mask, at in self.watch.events("zeldef.xml") if mask & (IN_CLOSE_WRITE | IN_ATTRIB)]
+        kinds = [IN_CLOSE_WRITE if mask & IN_CLOSE_WRITE else IN_ATTRIB for mask, _ in events]
+        self.assertTrue(20 <= count <= 100, count)
+        self.assertEqual(len(kinds), count)
+        self.assertEqual(kinds, [IN_CLOSE_WRITE if (count - 1 - n) % 2 == 0 else IN_ATTRIB for n in range(count)])
+        # Paced over its second, not all at once, and not slower than it says.
+        self.assertGreater(took, 0.8 * (count - 1) / count)
+        self.assertLess(took, 1.5)
+        self.assertLess(events[-1][1] - started, 2.0)
+        with open(self.defs.path) as f:
+            self.assertEqual(f.read(), self.defs.text())
+        self.assertEqual([change.how for change in self.defs.take_saves()][-1:], [BURST])
+
+
+if __name__ == "__main__":
+    unittest.main()

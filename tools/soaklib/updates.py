@@ -1,0 +1,239 @@
+"""The service's definitions updates as its log lines and the REST API's requests show them, and
+the promises about them: every save is followed within seconds by an update, and a sync that ran
+with the REST API healthy leaves the platform holding the file its update read.
+
+An update starts with its "Updating zeldefs" line and reads the file then. Its sync holds the
+definitions from its "new zeldefs" line until its last sign of life: a line of the sync or its
+error, or the end of its last REST call. Lines are placed by their own time stamp, so a console
+read late places them right; what they say is known up to the newest one read.
+"""
+
+import bisect
+import re
+import threading
+import time
+from collections import Counter
+
+from .accounting import QUICK
+from .logcheck import written
+
+REST_TIMEOUT = 5.0
+UPDATE_STARTS = re.compile(rb"^\S+ INFO corvantis::app - Updating zeldefs$")
+SYNC_STARTS = re.compile(rb"^\S+ INFO corvantis::service::zeldef - new zeldefs: ")
+SYNC_GOES_ON = re.compile(rb"^\S+ (INFO|ERROR) corvantis::service::zeldef - |"
+                          rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
+UPDATE_WITHIN = 3.0  # seconds from a save to its update's start, with nothing in its way
+SLACK = 1.0  # scheduling on a shared machine
+AFTERMATH = 10.0  # a REST fault's calls (5.5 s late answers, 9 s look-ups) may outlast its episode
+READ_MARGIN = 0.2  # an update reads the file this soon after its line
+CLOCKS = 0.05  # the service's time stamps against our own clock
+KEEP = 180.0
+
+
+def shown(state):
+    locations, categories = state
+    text = f"locations {locations}, categories {categories}"
+    return text if len(text) < 400 else f"{len(locations)} locations, {len(categories)} categories ({text[:300]}...)"
+
+
+class Sync:
+    def __init__(self, start, read):
+        self.start = start
+        self.read = read  # when its update read the file, if one update alone can be its own
+        self.lines = []  # stamps of its lines after the first
+        self.calls = []  # (reached the API, ended at the latest, the platform's state then)
+        self.judged = False
+
+    @property
+    def end(self):
+        """The end of its last sign of life so far."""
+        return max([self.start] + self.lines + [ended for _, ended, _ in self.calls])
+
+    @property
+    def platform(self):
+        """The platform's state after its last REST call, or None without one."""
+        return self.calls[-1][2] if self.calls else None
+
+
+class Syncs:
+    """What the service's updates did, fed with the console's bytes and the REST API's requests."""
+
+    def __init__(self, platform_state):
+        self.platform_state = platform_state  # the platform's state now, as `definitions.state` gives it
+        self.lock = threading.Lock()
+        self.update_starts = []
+        self.syncs = []  # by start
+        self.starts = []  # their starts, for bisect
+        self.partial = b""
+        self.newest = 0.0  # the stamp of the newest console line read (monotonic)
+
+    def console(self, data):
+        lines = (self.partial + data).split(b"\r\n")
+        self.partial = lines.pop()
+        for line in lines:
+            if b"zeldef" not in line:  # most lines, read thousands a second
+                continue
+            if UPDATE_STARTS.match(line):
+                with self.lock:
+                    self.update_starts.append(written(line))
+            elif SYNC_STARTS.match(line):
+                self.sync_started(written(line))
+            elif SYNC_GOES_ON.match(line):
+                self.went_on(written(line))
+        newest = next((written(line) for line in reversed(lines) if line[:1].isdigit()), None)
+        if newest:
+            with self.lock:
+                self.newest = max(self.newest, newest)
+
+    def sync_started(self, at):
+        with self.lock:
+            at = max([at] + self.starts[-1:])
+            since = self.starts[-1] if self.starts else float("-inf")
+            reads = self.update_starts[bisect.bisect_right(self.update_starts, since):]
+            sync = Sync(at, reads[0] if len(reads) == 1 and reads[0] <= at else None)
+            if self.syncs:
+                # The REST API may have seen this sync's first calls before its line was read.
+                before = self.syncs[-1]
+                sync.calls = [call for call in before.calls if call[0] >= at]
+                before.calls = before.calls[:len(before.calls) - len(sync.calls)]
+            self.syncs.append(sync)
+            self.starts.append(at)
+            cut = bisect.bisect_left(self.starts, at - KEEP)
+            del self.syncs[:cut], self.starts[:cut]
+            del self.update_starts[:bisect.bisect_left(self.update_starts, at - KEEP)]
+
+    def went_on(self, at):
+        with self.lock:
+            if self.syncs:
+                self.syncs[-1].lines.append(at)
+
+    def request(self, at, kind):
+        """A REST call of a sync (not of the PO side) that reached the API at `at`."""
+        call = (at, at if kind in QUICK else at + REST_TIMEOUT, self.platform_state())
+        with self.lock:
+            if self.syncs:
+                self.syncs[-1].calls.append(call)
+
+    # --- what the ledger and the save check ask ---
+
+    def known_until(self):
+        """Up to when the console's lines are known."""
+        with self.lock:
+            return self.newest
+
+    def overlapping(self, since, until):
+        """The lengths of the syncs that ran in part between the two moments, longest first."""
+        with self.lock:
+            lengths = []
+            for n in range(bisect.bisect_right(self.starts, until) - 1, -1, -1):
+                sync = self.syncs[n]
+                if sync.end < since:
+                    break
+                lengths.append(sync.end - sync.start)
+            return sorted(lengths, reverse=True)
+
+    def running_at(self, moment):
+        """How much longer the sync running at the moment ran, if one was."""
+        with self.lock:
+            n = bisect.bisect_right(self.starts, moment)
+            return max(self.syncs[n - 1].end - moment, 0.0) if n else 0.0
+
+    def first_update_after(self, moment):
+        with self.lock:
+            n = bisect.bisect_left(self.update_starts, moment)
+            return self.update_starts[n] if n < len(self.update_starts) else None
+
+    def ended(self, now):
+        """The syncs not judged yet that are over: a later one began, or all was quiet long enough."""
+        with self.lock:
+            over = [s for s in self.syncs[:-1] if not s.judged]
+            last = self.syncs[-1] if self.syncs else None
+            if last and not last.judged and min(now, self.newest) - last.end > REST_TIMEOUT + SLACK:
+                over.append(last)
+            return over
+
+
+class SaveCheck:
+    """After every save an update starts within seconds; after every healthy sync the platform
+    holds the file that its update read."""
+
+    def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: False):
+        self.definitions = definitions
+        self.syncs = syncs
+        self.ledger = ledger  # what the PO side's calls kept the service busy with
+        self.broke = broke
+        self.names = names
+        self.rest_troubled = rest_troubled  # (since, until) -> whether a REST fault was in force then
+        self.service_down = service_down  # (since, until) -> whether the service was stopped then
+        self.waiting = []  # saves whose update has not been seen yet
+        self.figures = Counter()
+
+    def judge(self, now=None):
+        now = time.monotonic() if now is None else now
+        self.waiting += self.definitions.take_saves()
+        known = self.syncs.known_until()
+        for save in list(self.waiting):
+            started = self.syncs.first_update_after(save.begun - CLOCKS)
+            until = started if started is not None else min(now, known)
+            allowed = self.allowance(save.begun, until)
+            if started is not None and started - save.begun <= allowed:
+                self.waiting.remove(save)
+                self.figures["saves followed by an update"] += 1
+            elif until - save.begun > allowed:
+                self.waiting.remove(save)
+                if not self.definitions.broken_after(save, until) and not self.service_down(save.begun, until):
+                    self.broke(self.names.UPDATE_AFTER_SAVE,
+                               f"{save.how}: no update began within {allowed:.1f} s", save.begun)
+        for sync in self.syncs.ended(now):
+            sync.judged = True
+            self.judge_sync(sync)
+
+    def allowance(self, since, until):
+        """What an update may wait for: the sync running at the save, the calls of the PO side
+        that a fault made slow, and the moments a look-up held a call unseen."""
+        return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
+                + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0))
+
+    def wait_healthy(self):
+        """Waits until no REST fault can still be at work: their slow calls and look-ups outlast them."""
+        deadline = time.monotonic() + AFTERMATH + SLACK
+        while time.monotonic() < deadline and self.rest_troubled(time.monotonic() - AFTERMATH, time.monotonic()):
+            time.sleep(0.1)
+
+    def judge_sync(self, sync):
+        if sync.read is None or sync.platform is None:
+            return  # its update's start is not known for sure, or it did not reach the API
+        if self.rest_troubled(sync.read - AFTERMATH, sync.end + SLACK):
+            return  # a failed call is tried again only on the next change
+        # The update reads the file just after its line; our record of a change ends a little
+        # after the change itself, which the service may have seen already.
+        could_hold = self.definitions.could_hold(sync.read - CLOCKS, sync.read + READ_MARGIN)
+        if not could_hold:
+            return
+        self.figures["healthy syncs held to the file"] += 1
+        if sync.platform not in could_hold:
+            self.broke(self.names.SYNC_EQUAL, f"a sync with the REST API healthy left the platform holding "
+                       f"{shown(sync.platform)}, the file {shown(could_hold[-1])}"
+                       + (f" or one of {len(could_hold) - 1} states before" if len(could_hold) > 1 else ""), sync.end)
+
+
+def spans_overlap(spans, lock, wanted):
+    """(since, until) -> whether a fault whose kind `wanted` picks was at work between the moments."""
+    def overlap(since, until):
+        with lock:
+            return any(wanted(name) and start <= until and (end is None or end >= since) for name, start, end in spans)
+    return overlap
+
+
+class ConsoleTee:
+    """Stands in for the log check before the console reader: the syncs' view reads the same bytes."""
+
+    def __init__(self, log_check, syncs):
+        self.log_check, self.syncs = log_check, syncs
+
+    def __getattr__(self, name):
+        return getattr(self.log_check, name)
+
+    def console(self, data):
+        self.log_check.console(data)
+        self.syncs.console(data)
