@@ -240,10 +240,13 @@ class ThrownStopTest(unittest.TestCase):
         restarts = []
         # The process stopped: a short-lived child whose exit status is chosen.
         process = subprocess.Popen([sys.executable, "-c",
-                                            "import signal,sys,time\n"
-                                            f"signal.signal(signal.SIGTERM, lambda *a: sys.exit({exit_status}))\n"
-                                            "time.sleep(30)\n"])
+                                    "import signal,sys,time\n"
+                                    f"signal.signal(signal.SIGTERM, lambda *a: sys.exit({exit_status}))\n"
+                                    "print('ready', flush=True)\n"
+                                    "time.sleep(30)\n"], stdout=subprocess.PIPE)
+        self.addCleanup(process.stdout.close)
         self.addCleanup(process.kill)
+        self.assertEqual(process.stdout.readline(), b"ready\n")  # its SIGTERM handler is in place
         service = type("Service", (), {"port": port, "process": process})()
         held = []
 
@@ -316,9 +319,9 @@ class StartAfterStopTest(unittest.TestCase):
             self.assertIn("Address already in use", service.log_text())
 
 
+# A start-up that does not hold its signals while the libraries' initialisers run: the shell takes
+# the preloaded initialiser too, and holds no signal.
 PLANTED_START = """#!/bin/sh
-# A start-up that takes a moment before the service holds its signals, as a shell would.
-sleep 0.5
 exec {binary} "$@"
 """
 
@@ -333,7 +336,7 @@ class EarlySignalTest(unittest.TestCase):
             stops.Stops(None, None, None, broken.broke, promises, None, None, top).fault(name, random.Random(1), 0)
         finally:
             harness.BINARY = saved
-        self.assertEqual(os.listdir(top), [])  # its folder goes with it
+        self.assertEqual(sorted(os.listdir(top)), ["initialiser.c", "initialiser.so"])  # its run's folder went
         return broken.items
 
     @unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
@@ -348,8 +351,7 @@ class EarlySignalTest(unittest.TestCase):
         wrapper = folder / "corvantis"
         wrapper.write_text(PLANTED_START.format(binary=harness.BINARY))
         wrapper.chmod(stat.S_IRWXU)
-        for name, died in (("daemon SIGHUP at start", "SIGHUP not held 100 ms after the start"),
-                           ("daemon SIGTERM at start", "SIGTERM not held 100 ms after the start")):
+        for name, died in (("daemon SIGHUP at start", "died by signal 1"), ("daemon SIGTERM at start", "signal 15")):
             with self.subTest(name):
                 items = self.early(name, str(wrapper))
                 self.assertEqual([p for p, _ in items], [promises.EARLY_SIGNAL], items)

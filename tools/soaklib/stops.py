@@ -2,6 +2,7 @@
 on the same folder and port, and short runs of their own that meet a signal in their first 100 ms."""
 
 import itertools
+import queue
 import shutil
 import signal
 import socket
@@ -14,7 +15,7 @@ import harness
 from . import po
 from .accounting import DELIVERED, alarm_text, judge_alarm
 
-EARLY_WITHIN = 0.1  # seconds after the start within which the signal comes
+INITIALISERS_HELD = 0.1  # seconds the preloaded initialiser holds the start, within which the signal comes
 STOP_WITHIN = 6.0  # an alarm on the wire may take its 5 s
 CARRIED_WAIT = 8.0  # seconds a REST call is held for the stop to meet it
 START_WITHIN = 20.0
@@ -23,26 +24,52 @@ EARLY = ("daemon SIGHUP at start", "daemon SIGTERM at start")
 FAULTS = THROWN + EARLY
 
 
-def holds(pid, number):
-    """Whether the process blocks, catches or ignores the signal (from /proc; False once it is gone)."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            masks = [int(line.split()[1], 16) for line in status if line.startswith(("SigBlk:", "SigIgn:", "SigCgt:"))]
-    except (OSError, ValueError):
-        return False
-    return any(mask >> (number - 1) & 1 for mask in masks)
+INITIALISER = r"""
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Runs among the libraries' initialisers, after the loader and before main: marks the moment in a
+   file and holds the start there for a while, as slow initialisers on a busy machine do. */
+__attribute__((constructor)) static void chaos_initialiser(void) {
+    const char *mark = getenv("CHAOS_INITIALISER_MARK");
+    const char *hold = getenv("CHAOS_INITIALISER_HOLD_MS");
+    if (!mark || !hold) return;
+    int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    long ms = atol(hold);
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0) {}
+}
+"""
 
 
-def held_by(pid, number, until):
-    """Whether the process holds the signal before the moment (monotonic): seen at two looks 2 ms
-    apart, as a shell blocks every signal for a moment around a fork."""
-    while time.monotonic() < until:
-        if holds(pid, number):
-            time.sleep(0.002)
-            if holds(pid, number):
-                return True
-        time.sleep(0.0005)
-    return False
+class InitialiserWait:
+    """A library preloaded into a side run: built once, on first use, with the machine's C compiler."""
+
+    def __init__(self, top):
+        self.top = top
+        self.library = None
+        self.lock = threading.Lock()
+
+    def env(self, mark):
+        with self.lock:
+            if self.library is None:
+                self._build()
+        return {"LD_PRELOAD": self.library, "CHAOS_INITIALISER_MARK": str(mark),
+                "CHAOS_INITIALISER_HOLD_MS": str(int(INITIALISERS_HELD * 1000) + 50)}
+
+    def _build(self):
+        source = self.top / "initialiser.c"
+        source.write_text(INITIALISER)
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            raise OSError("no C compiler to build the preloaded initialiser")
+        library = self.top / "initialiser.so"
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True,
+                       capture_output=True, timeout=60)
+        self.library = str(library)
 
 
 def judge_stop(message, reply, kinds, status, took):
@@ -71,6 +98,28 @@ class Stops:
         self.throwing = threading.Event()  # the process is down on purpose
         self.lock = threading.Lock()  # one thrown stop at a time
         self.early_runs = itertools.count()
+        self.initialisers = InitialiserWait(top)
+        # The service dies with the thread that started it (harness's parent-death signal): a fault's
+        # thread ends with its episode, so starts are made on a thread that lasts as long as the run.
+        self.starts = queue.Queue()
+        threading.Thread(target=self._starter, daemon=True).start()
+
+    def _starter(self):
+        while True:
+            start, done = self.starts.get()
+            try:
+                start()
+            except BaseException as e:  # told to the thread that asked
+                done.append(e)
+            done.append(None)
+
+    def _start_on_starter(self, start):
+        done = []
+        self.starts.put((start, done))
+        while not done:
+            time.sleep(0.01)
+        if done[0] is not None:
+            raise done[0]
 
     def fault(self, name, rng, hold):
         if name in EARLY:
@@ -132,7 +181,7 @@ class Stops:
 
     def _start_again(self):
         """On the same folder and port; the senders reconnect by themselves."""
-        self.restart()
+        self._start_on_starter(self.restart)
         if not harness.wait_until(self._listening, START_WITHIN, 0.05):
             self.broke(self.names.ALIVE, f"not listening {START_WITHIN:.0f} s after a start following a thrown stop")
         elif self.service.process.poll() is not None:
@@ -156,23 +205,23 @@ class Stops:
         """A service on the side (its own folder and port, a REST API nobody serves) signalled within
         100 ms of its start: SIGHUP must leave it running, SIGTERM end it cleanly.
 
-        The loader maps the libraries before any code of the program runs, so no program can hold a
-        signal from the exec on: the signal goes at the moment drawn or, when the program does not
-        hold it yet, as soon as it does; one not held 100 ms after the start breaks the promise."""
+        No program can hold a signal while the loader maps its libraries, before any code of its
+        own runs; but once it runs, a signal must not kill it, also while the libraries' own
+        initialisers run (tens of milliseconds on a busy machine). A library preloaded into this
+        run marks that moment and stretches it to 100 ms; the signal comes within it."""
         folder = self.top / f"early-{next(self.early_runs)}"
         folder.mkdir()
-        service = harness.Service(folder=folder)
+        mark = folder / "initialisers"
+        service = harness.Service(folder=folder, env=self.initialisers.env(mark))
         number = signal.SIGHUP if name == "daemon SIGHUP at start" else signal.SIGTERM
         try:
             service.start()
             started = time.monotonic()
-            drawn = started + rng.uniform(0, EARLY_WITHIN)
-            if not held_by(service.process.pid, number, started + EARLY_WITHIN):
-                self.broke(self.names.EARLY_SIGNAL, f"{name}: {number.name} not held {EARLY_WITHIN * 1000:.0f} ms after the "
-                           f"start ({self._ending(service.process.returncode) if service.process.poll() is not None else 'running'})")
-                return
-            time.sleep(max(0.0, drawn - time.monotonic()))
-            what = f"{name} ({(time.monotonic() - started) * 1000:.0f} ms after the start)"
+            if not harness.wait_until(lambda: mark.exists() or service.process.poll() is not None, START_WITHIN,
+                                      0.0005) or not mark.exists():
+                raise OSError(f"the preloaded initialiser did not run ({service.stderr()[-200:]})")
+            time.sleep(rng.uniform(0, INITIALISERS_HELD))
+            what = f"{name} ({(time.monotonic() - started) * 1000:.0f} ms after the start, while initialisers run)"
             service.process.send_signal(number)
             if number == signal.SIGHUP:
                 harness.wait_until(lambda: service.process.poll() is not None or service.serving(0), START_WITHIN)
