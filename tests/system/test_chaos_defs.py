@@ -156,11 +156,10 @@ class SaveCheckTest(unittest.TestCase):
         self.platform = ([], [])
         self.syncs = Syncs(lambda: self.platform)
         self.ledger = Ledger(self.broken, promises, syncs=self.syncs)
-        self.troubled = False
         self.check = SaveCheck(self.defs, self.syncs, self.ledger, self.broken.broke, promises,
-                               lambda since, until: self.troubled)
+                               lambda since, until: False)
 
-    def save_and_sync(self, update_after, platform_right):
+    def save_and_sync(self, update_after, platform_right, failed):
         """A save, and the update that follows it after `update_after` s (none for None); what
         the platform holds after the sync's call. The verdicts are asked for 20 s later."""
         self.defs.save("temp and rename", random.Random(1))
@@ -169,7 +168,10 @@ class SaveCheckTest(unittest.TestCase):
         self.platform = wanted if platform_right else (wanted[0][1:], wanted[1])
         later = saved + (update_after or 0) + 20
         if update_after is not None:
-            self.syncs.console(b"".join(line(at, text) for at, text in sync_lines(saved + update_after, 0.2, 1)))
+            records = sync_lines(saved + update_after, 0.2, 1)
+            if failed:
+                records.append((saved + update_after + 0.3, "ERROR corvantis::service::zeldef - Rest API put failure: 503"))
+            self.syncs.console(b"".join(line(at, text) for at, text in records))
             self.ledger.request("/Locations", "GET", None, "ok")
         self.syncs.console(line(later, "INFO corvantis::app - later"))
         self.check.judge(now=later)
@@ -180,14 +182,13 @@ class SaveCheckTest(unittest.TestCase):
             ("update at once, platform right", 0.05, True, False, []),
             ("no update", None, True, False, [promises.UPDATE_AFTER_SAVE]),
             ("update 10 s late", 10.0, True, False, [promises.UPDATE_AFTER_SAVE]),
-            ("platform wrong after a healthy sync", 0.05, False, False, [promises.SYNC_EQUAL]),
-            ("platform wrong while the REST API was in trouble", 0.05, False, True, []),
+            ("platform wrong after a sync that told of no failure", 0.05, False, False, [promises.SYNC_EQUAL]),
+            ("platform wrong after a sync that told of a failed write", 0.05, False, True, []),
         ]
-        for name, update_after, platform_right, troubled, expected in cases:
+        for name, update_after, platform_right, failed, expected in cases:
             with self.subTest(name):
                 self.setUp()
-                self.troubled = troubled
-                self.assertEqual(self.save_and_sync(update_after, platform_right), expected)
+                self.assertEqual(self.save_and_sync(update_after, platform_right, failed), expected)
 
 
 class DefinitionsFaultTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 """The service's definitions updates as its log lines and the REST API's requests show them, and
-the promises about them: every save is followed within seconds by an update, and a sync that ran
-with the REST API healthy leaves the platform holding the file its update read.
+the promises about them: every save is followed within seconds by an update, and a sync that
+told of no failure leaves the platform holding the file its update read (a failed call is tried
+again only on the next change, so a sync that met a REST fault is held to nothing).
 
 An update starts with its "Updating zeldefs" line and reads the file then. Its sync holds the
 definitions from its "new zeldefs" line until its last sign of life: a line of the sync or its
@@ -41,6 +42,7 @@ class Sync:
         self.start = start
         self.read = read  # when its update read the file, if one update alone can be its own
         self.lines = []  # stamps of its lines after the first
+        self.failed = False  # it told of a failure: a write left undone, or the whole sync
         self.calls = []  # (reached the API, ended at the latest, the platform's state then)
         self.judged = False
 
@@ -66,6 +68,7 @@ class Syncs:
         self.starts = []  # their starts, for bisect
         self.partial = b""
         self.newest = 0.0  # the stamp of the newest console line read (monotonic)
+        self.gaps = None  # the console's gaps (logcheck.Windows): lines it may have dropped
 
     def console(self, data):
         lines = (self.partial + data).split(b"\r\n")
@@ -79,7 +82,7 @@ class Syncs:
             elif SYNC_STARTS.match(line):
                 self.sync_started(written(line))
             elif SYNC_GOES_ON.match(line):
-                self.went_on(written(line))
+                self.went_on(written(line), b" ERROR " in line[:40])
         newest = next((written(line) for line in reversed(lines) if line[:1].isdigit()), None)
         if newest:
             with self.lock:
@@ -102,10 +105,11 @@ class Syncs:
             del self.syncs[:cut], self.starts[:cut]
             del self.update_starts[:bisect.bisect_left(self.update_starts, at - KEEP)]
 
-    def went_on(self, at):
+    def went_on(self, at, failed=False):
         with self.lock:
             if self.syncs:
                 self.syncs[-1].lines.append(at)
+                self.syncs[-1].failed |= failed
 
     def request(self, at, kind):
         """A REST call of a sync (not of the PO side) that reached the API at `at`."""
@@ -120,6 +124,15 @@ class Syncs:
         """Up to when the console's lines are known."""
         with self.lock:
             return self.newest
+
+    def in_gap(self, since, until):
+        """Whether the console may have dropped lines between the two moments."""
+        gaps = self.gaps
+        if gaps is None:
+            return False
+        with gaps.lock:
+            return any(start - gaps.margin <= until and (end or float("inf")) + gaps.margin >= since
+                       for start, end in gaps.spans)
 
     def overlapping(self, since, until):
         """The lengths of the syncs that ran in part between the two moments, longest first."""
@@ -154,10 +167,11 @@ class Syncs:
 
 
 class SaveCheck:
-    """After every save an update starts within seconds; after every healthy sync the platform
-    holds the file that its update read."""
+    """After every save an update starts within seconds; after every sync that told of no failure
+    the platform holds the file that its update read."""
 
-    def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: False):
+    def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: False,
+                 platform_misread=lambda since, until: False):
         self.definitions = definitions
         self.syncs = syncs
         self.ledger = ledger  # what the PO side's calls kept the service busy with
@@ -165,6 +179,7 @@ class SaveCheck:
         self.names = names
         self.rest_troubled = rest_troubled  # (since, until) -> whether a REST fault was in force then
         self.service_down = service_down  # (since, until) -> whether the service was stopped then
+        self.platform_misread = platform_misread  # (since, until) -> whether the API's lists were not the platform's
         self.waiting = []  # saves whose update has not been seen yet
         self.figures = Counter()
 
@@ -174,16 +189,18 @@ class SaveCheck:
         known = self.syncs.known_until()
         for save in list(self.waiting):
             started = self.syncs.first_update_after(save.begun - CLOCKS)
-            until = started if started is not None else min(now, known)
+            until = max(started, save.begun) if started is not None else min(now, known)
+            if until <= save.begun:
+                continue  # the service's lines of that time are not read yet
             allowed = self.allowance(save.begun, until)
-            if started is not None and started - save.begun <= allowed:
-                self.waiting.remove(save)
+            if started is None and until - save.begun <= allowed:
+                continue
+            self.waiting.remove(save)
+            if started is not None and until - save.begun <= allowed:
                 self.figures["saves followed by an update"] += 1
-            elif until - save.begun > allowed:
-                self.waiting.remove(save)
-                if not self.definitions.broken_after(save, until) and not self.service_down(save.begun, until):
-                    self.broke(self.names.UPDATE_AFTER_SAVE,
-                               f"{save.how}: no update began within {allowed:.1f} s", save.begun)
+            elif not self.definitions.broken_after(save, until) and not self.service_down(save.begun, until):
+                told = "no update began" if started is None else f"the update began {until - save.begun:.1f} s after"
+                self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: {told} (allowed {allowed:.1f} s)", save.begun)
         for sync in self.syncs.ended(now):
             sync.judged = True
             self.judge_sync(sync)
@@ -201,18 +218,19 @@ class SaveCheck:
             time.sleep(0.1)
 
     def judge_sync(self, sync):
-        if sync.read is None or sync.platform is None:
-            return  # its update's start is not known for sure, or it did not reach the API
-        if self.rest_troubled(sync.read - AFTERMATH, sync.end + SLACK):
-            return  # a failed call is tried again only on the next change
+        if sync.read is None or sync.platform is None or sync.failed:
+            return  # its update's start is not known for sure; it did not reach the API; a failed call waits for the next change
+        if (self.syncs.in_gap(sync.start, sync.end) or self.service_down(sync.read, sync.end)
+                or self.platform_misread(sync.read, sync.end)):
+            return  # a failure line may be lost; a stop ends a sync silently; it worked from lists that were not the platform's
         # The update reads the file just after its line; our record of a change ends a little
         # after the change itself, which the service may have seen already.
         could_hold = self.definitions.could_hold(sync.read - CLOCKS, sync.read + READ_MARGIN)
         if not could_hold:
             return
-        self.figures["healthy syncs held to the file"] += 1
+        self.figures["syncs that told of no failure held to the file"] += 1
         if sync.platform not in could_hold:
-            self.broke(self.names.SYNC_EQUAL, f"a sync with the REST API healthy left the platform holding "
+            self.broke(self.names.SYNC_EQUAL, f"a sync that told of no failure left the platform holding "
                        f"{shown(sync.platform)}, the file {shown(could_hold[-1])}"
                        + (f" or one of {len(could_hold) - 1} states before" if len(could_hold) > 1 else ""), sync.end)
 
@@ -230,6 +248,7 @@ class ConsoleTee:
 
     def __init__(self, log_check, syncs):
         self.log_check, self.syncs = log_check, syncs
+        syncs.gaps = log_check.console_gaps
 
     def __getattr__(self, name):
         return getattr(self.log_check, name)
