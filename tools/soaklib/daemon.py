@@ -27,6 +27,7 @@ class Daemon:
         self.log_check = log_check
         self.console_reader = console_reader
         self.lock = threading.Lock()
+        self.size_limit_lock = threading.Lock()
 
     def follow(self, process, console_reader):
         """The process started again after a stop, and the reader of its standard output."""
@@ -88,17 +89,18 @@ class Daemon:
     def _size_limit(self, rng, hold):
         """A file size limit a little over the log file's size for a while: records that do not fit
         are lost (and must be taken back whole), and the process must live on."""
-        pid = self.process.pid
-        before = soft_file_size_limit(pid)
-        window = self.log_check.loss_windows.open()
-        try:
-            set_soft_file_size_limit(pid, self._size() + rng.randint(1000, 100_000))
-            time.sleep(hold)
-        finally:
-            if self.process.pid == pid and self.process.poll() is None:  # else stopped meanwhile
-                set_soft_file_size_limit(pid, before)
-            time.sleep(0.5)  # the next record finds room again
-            self.log_check.loss_windows.close(window)
+        with self.size_limit_lock:  # one at a time: each gives back the limit it found
+            pid = self.process.pid
+            before = soft_file_size_limit(pid)
+            window = self.log_check.loss_windows.open()
+            try:
+                set_soft_file_size_limit(pid, self._size() + rng.randint(1000, 100_000))
+                time.sleep(hold)
+            finally:
+                if self.process.pid == pid and self.process.poll() is None:  # else stopped meanwhile
+                    set_soft_file_size_limit(pid, before)
+                time.sleep(0.5)  # the next record finds room again
+                self.log_check.loss_windows.close(window)
 
     def _block_roll_over(self, hold):
         """A non-empty folder at the archive's name until the log has passed its limit and a while

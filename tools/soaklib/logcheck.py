@@ -113,6 +113,7 @@ class LogCheck:
         self.moved_windows = Windows(margin=1.0)  # a fault renames or removes the log file itself
         self.longest = 0  # the longest record read from a file, with its CR LF
         self.looked_at = None  # (inode, size) of the log file at the last look
+        self.roll_overs = 0  # seen: the log file found at the archive's name
         self.file_lines = 0
         self.unmatched = Counter()  # lines waiting in some file's queue
 
@@ -160,7 +161,9 @@ class LogCheck:
         now = time.monotonic()
         log, archive = (self._identity(name) for name in LOG_NAMES)
         if self.looked_at and (log is None or log[0] != self.looked_at[0]):
-            if (archive is None or archive[0] != self.looked_at[0]) and not self.moved_windows.covers(now):
+            if archive and archive[0] == self.looked_at[0]:
+                self.roll_overs += 1
+            elif not self.moved_windows.covers(now):
                 self.broke(self.promises.LOG_SIZE, f"{LOG_NAMES[0]} left its name, yet {LOG_NAMES[1]} is not that "
                            f"file ({'missing' if archive is None else 'another one'})")
         bound = SIZE_LIMIT + self.longest + NOTE_ROOM
