@@ -119,6 +119,30 @@ class LogSizeTest(unittest.TestCase):
         self.assertEqual(self.broken.named(), [])
 
 
+class LogNoteOrderTest(unittest.TestCase):
+    STAMP = b"2026-12-18T03:44:56.863105322+00:00"
+    RECORD = STAMP + b" INFO corvantis::service::log - request = ApiAlarm { }"
+    NOTE = STAMP + b" ERROR corvantis::logging - Failed to roll the log file over to \"x\": Is a directory (os error 21)"
+    LATER = b"2026-12-18T03:44:56.900000000+00:00 INFO corvantis::app - New client (127.0.0.1:1) connected"
+
+    def judged(self, console, file):
+        folder = tempfile.mkdtemp(prefix="chaos-note-")
+        self.addCleanup(shutil.rmtree, folder)
+        broken = Broken()
+        check = LogCheck(folder, broken.broke, promises)
+        self.addCleanup(check.close)
+        check.console(b"".join(line + b"\r\n" for line in console))
+        with open(os.path.join(folder, "corvantis.log"), "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in file))
+        check.poll()
+        check.check(final=True)
+        return broken.named()
+
+    def test_a_note_of_the_logging_may_stand_on_either_side_of_its_record_and_records_may_not(self):
+        self.assertEqual(self.judged([self.NOTE, self.RECORD, self.LATER], [self.RECORD, self.NOTE, self.LATER]), [])
+        self.assertEqual(self.judged([self.RECORD, self.LATER], [self.LATER, self.RECORD]), [promises.LOG_WHOLE])
+
+
 class StandardErrorTest(unittest.TestCase):
     ROLL = b'corvantis log: failed to roll "/l/corvantis.log" over to "/l/corvantis1.log.old": Is a directory (os error 21)'
     TOO_LARGE = b'corvantis log: failed to write "/l/corvantis.log": File too large'

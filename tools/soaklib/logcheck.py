@@ -26,6 +26,9 @@ LOG_NAMES = ("corvantis.log", "corvantis1.log.old")
 SIZE_LIMIT = 10_000_000
 ROLL_RETRY = 60.0  # seconds the service waits after a failed roll-over before it tries again
 NOTE_ROOM = 1024  # a note of the logging's own (records lost) may go before the record that crosses the limit
+# The logging's own notes (records lost, a failed roll-over) bear the time of the record they come
+# with: the file has a roll-over's note after that record, the console before it.
+LOGGING_NOTE = re.compile(rb"^\S+ ERROR corvantis::logging - ")
 DROPPED_NOTE = re.compile(rb"^\S+ ERROR corvantis::logging - Standard output was blocked: \d+ log lines dropped$")
 # Error lines no fault of a run can cause. Nothing keeps a definitions folder from being watched,
 # so a lost watch is always a folder taken away and must be told as one.
@@ -163,7 +166,7 @@ class LogCheck:
         if self.looked_at and (log is None or log[0] != self.looked_at[0]):
             if archive and archive[0] == self.looked_at[0]:
                 self.roll_overs += 1
-            elif not self.moved_windows.covers(now):
+            elif not self.moved_windows.covers(now) and not self._elsewhere(self.looked_at[0]):
                 self.broke(self.promises.LOG_SIZE, f"{LOG_NAMES[0]} left its name, yet {LOG_NAMES[1]} is not that "
                            f"file ({'missing' if archive is None else 'another one'})")
         bound = SIZE_LIMIT + self.longest + NOTE_ROOM
@@ -172,6 +175,14 @@ class LogCheck:
                 self.broke(self.promises.LOG_SIZE, f"{LOG_NAMES[0]} holds {log[1]} bytes: past {SIZE_LIMIT} plus "
                            f"its longest record ({self.longest} bytes)")
         self.looked_at = log
+
+    def _elsewhere(self, inode):
+        """Whether the file is in the log folder under a name the service never gives it: moved
+        there by another hand (logrotate's create, say)."""
+        try:
+            return any(entry.inode() == inode for entry in os.scandir(self.log_dir) if entry.name not in LOG_NAMES)
+        except OSError:
+            return False
 
     def _identity(self, name):
         """(inode, size) of a regular file at that name of the log folder, or None."""
@@ -243,9 +254,12 @@ class LogCheck:
                         seq, _ = copies.popleft()
                         if not copies:
                             del self.console_lines[line]
-                        if seq < tail.last_seq:
+                        if LOGGING_NOTE.match(line):
+                            pass  # told beside its record, on either side of it
+                        elif seq < tail.last_seq:
                             self.broke(self.promises.LOG_WHOLE, f"{tail.name}: out of order: {shown(line)}")
-                        tail.last_seq = seq
+                        else:
+                            tail.last_seq = seq
                     elif final or self._console_past(line):
                         if not self.console_gaps.covers(written(line) or seen):
                             self.broke(self.promises.LOG_WHOLE, f"{tail.name}: not in the console copy: {shown(line)}",
