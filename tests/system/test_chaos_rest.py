@@ -281,7 +281,9 @@ class LargeReplyTest(unittest.TestCase):
                     records = json.loads(data)["locations"]
                     self.assertEqual(records[len(records) - len(locations):], locations)
                     filler = records[: len(records) - len(locations)]
-                    self.assertEqual({r["custom_id"] for r in filler}, {large_reply.FILLER_ID})
+                    # The last true record takes the filler's place in what the service compares.
+                    self.assertEqual({r["custom_id"] for r in filler},
+                                     {locations[-1]["custom_id"] if locations else large_reply.FILLER_ID})
                     self.assertEqual(len(filler) > 1000, shape == "many small records")
 
     def test_replies_are_30_to_64_mib_now_and_then_past_the_bound_and_gzip_only_when_asked(self):
@@ -361,7 +363,7 @@ class HungLookupTest(unittest.TestCase):
         if not lookup.possible():
             self.skipTest(lookup.why_not())
         env = dict(os.environ, **lookup.env())
-        episode = threading.Thread(target=lookup.fault, args=(random.Random(1), 0.5, slow_lookup.HUNG))
+        episode = threading.Thread(target=lookup.fault, args=(random.Random(1), 0.15, slow_lookup.HUNG))
         episode.start()
         self.addCleanup(episode.join)
         self.assertTrue(harness.wait_until(lambda: os.path.exists(lookup.delay_file)))
@@ -379,7 +381,7 @@ class HungLookupTest(unittest.TestCase):
                 finder.wait()
         took = time.monotonic() - started
         self.assertIn("127.0.0.1", out)
-        self.assertTrue(0.4 <= took < 3.0, took)
+        self.assertTrue(0.5 <= took < 4.0, took)  # 4 x 0.15 s after the look-up met the hang
         episode.join()
         self.assertFalse(os.path.exists(lookup.delay_file))
         self.assertEqual(lookup.never_acted, {})

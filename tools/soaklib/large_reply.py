@@ -1,8 +1,9 @@
 """GET /Locations replies of 30-64 MiB, and the watch on the service's memory while it reads one.
 
-A reply holds the platform's true records last, so that whatever the filler is, the records the
-service compares with its file are the true ones (a later record of the same id wins) and the
-sync that follows writes at most one delete: of the filler's id, which no file holds.
+A reply holds the platform's true records last and its filler carries the id of the last of
+them, so that the records the service compares with its file are the true ones (a later record
+of the same id wins) and the sync that follows writes nothing for the filler. (A filler of an id
+no file holds is deleted by the sync, which then holds the huge name in its plan as well.)
 """
 
 import gzip
@@ -14,7 +15,7 @@ BODY_BOUND = 64 * MiB  # the REST link reads no reply body larger than this
 # While one reply is read the service may hold its block of the body bound and as much again
 # in what it makes of it: the records, a name copied out.
 READ_OVER_IDLE = 2 * BODY_BOUND
-FILLER_ID = "4000000001"  # a number no definitions file of the run holds
+FILLER_ID = "4000000001"  # when the platform holds no records: a number no definitions file of the run holds
 SHAPES = ("one huge name", "many small records", "gzip")
 
 
@@ -22,13 +23,14 @@ def body(shape, size, locations):
     """A JSON reply of `size` bytes (before any compression) ending in the true `locations`."""
     tail = b"".join(b"," + json.dumps(location).encode() for location in locations) + b"]}"
     head = b'{"locations":['
+    filler_id = (locations[-1]["custom_id"] if locations else FILLER_ID).encode()
     if shape == "many small records":
-        record = b'{"custom_id":"%s","name":"x"},' % FILLER_ID.encode()
+        record = b'{"custom_id":"%s","name":"x"},' % filler_id
         count = max(1, (size - len(head) - len(tail)) // len(record))
         filler = record * count
         filler = filler[:-1]  # the last comma comes with the tail, or goes when the tail is empty
     else:
-        wrap = b'{"custom_id":"%s","name":"' % FILLER_ID.encode()
+        wrap = b'{"custom_id":"%s","name":"' % filler_id
         filler = wrap + b"N" * max(1, size - len(head) - len(tail) - len(wrap) - 2) + b'"}'
     return head + filler + (tail if locations else b"]}")
 

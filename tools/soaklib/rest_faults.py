@@ -16,6 +16,10 @@ LARGE_REPLY = "REST GET /Locations of 30-64 MiB"
 LARGE_REPLY_READ = 6.0  # seconds after the reply went out within which the service has read it (5 s time-out)
 LARGE_REPLY_WAIT = 20.0  # the longest a large-reply episode waits for the sync it asked for to read the list
 
+# A reset discards what the client has not read yet: sooner after an answer than the service reads
+# it on a busy machine (3 ms was, over TLS), it takes the answer with it, and the service's ERROR
+# is then true although the platform acted.
+IDLE_RESET_AFTER = 0.05
 UNASKED = (b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
            b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
 NOT_2XX = (b"HTTP/1.1  500 Internal Server Error",
@@ -40,7 +44,7 @@ ACTIONS = {
     "REST 3xx keeping the method": lambda rng, url: ("redirect", rng.choice((307, 308)), url),
     "REST 3xx changing the method": lambda rng, url: ("redirect", rng.choice((301, 302, 303)), url),
     "REST unasked reply on an idle connection": lambda rng, url: ("then", rng.uniform(0.01, 0.2), rng.choice(UNASKED)),
-    "REST reset of an idle connection": lambda rng, url: ("then", rng.uniform(0.003, 0.3), "reset"),
+    "REST reset of an idle connection": lambda rng, url: ("then", rng.uniform(IDLE_RESET_AFTER, 0.3), "reset"),
     "REST body a few ms after the head": lambda rng, url: ("body_after", rng.uniform(0.001, 0.05)),
     "REST status line not 2xx": lambda rng, url: ("status_line", rng.choice(NOT_2XX)),
     "REST odd Keep-Alive": lambda rng, url: ("with_headers", rng.choice(ODD_KEEP_ALIVE), None),

@@ -142,8 +142,9 @@ class SlowLookup:
             return 0
 
     def _hang(self, hold):
-        """Holds until a look-up met the hang and `hold` seconds more: a name is kept for a
-        minute, so a look-up may come only that long after the episode began."""
+        """Holds until a look-up met the hang (a name is kept for a minute, so a look-up may come
+        only that long after the episode began), then 4 x `hold` seconds more: up to 24 s, time
+        for the calls that follow to meet the hung look-up, each within its own 5 s."""
         met = self.hung_count()
         deadline = time.monotonic() + HUNG_WAIT
         while self.hung_count() == met and time.monotonic() < deadline:
@@ -151,7 +152,7 @@ class SlowLookup:
         if self.hung_count() == met:
             self.never_acted[HUNG] += 1
         else:
-            time.sleep(hold)
+            time.sleep(hold * 4)
 
     def unseen_wait(self, since, until):
         """The longest look-up that may have held a call between the two moments: a call is seen
