@@ -159,7 +159,7 @@ class SaveCheckTest(unittest.TestCase):
         self.check = SaveCheck(self.defs, self.syncs, self.ledger, self.broken.broke, promises,
                                lambda since, until: False)
 
-    def save_and_sync(self, update_after, platform_right, failed):
+    def save_and_sync(self, update_after, platform_right, told):
         """A save, and the update that follows it after `update_after` s (none for None); what
         the platform holds after the sync's call. The verdicts are asked for 20 s later."""
         self.defs.save("temp and rename", random.Random(1))
@@ -169,8 +169,8 @@ class SaveCheckTest(unittest.TestCase):
         later = saved + (update_after or 0) + 20
         if update_after is not None:
             records = sync_lines(saved + update_after, 0.2, 1)
-            if failed:
-                records.append((saved + update_after + 0.3, "ERROR corvantis::service::zeldef - Rest API put failure: 503"))
+            if told:
+                records.append((saved + update_after + 0.3, told))
             self.syncs.console(b"".join(line(at, text) for at, text in records))
             self.ledger.request("/Locations", "GET", None, "ok")
         self.syncs.console(line(later, "INFO corvantis::app - later"))
@@ -179,16 +179,19 @@ class SaveCheckTest(unittest.TestCase):
 
     def test_saves_and_syncs_against_their_promises(self):
         cases = [
-            ("update at once, platform right", 0.05, True, False, []),
-            ("no update", None, True, False, [promises.UPDATE_AFTER_SAVE]),
-            ("update 10 s late", 10.0, True, False, [promises.UPDATE_AFTER_SAVE]),
-            ("platform wrong after a sync that told of no failure", 0.05, False, False, [promises.SYNC_EQUAL]),
-            ("platform wrong after a sync that told of a failed write", 0.05, False, True, []),
+            ("update at once, platform right", 0.05, True, None, []),
+            ("no update", None, True, None, [promises.UPDATE_AFTER_SAVE]),
+            ("update 10 s late", 10.0, True, None, [promises.UPDATE_AFTER_SAVE]),
+            ("platform wrong after a sync that told of no failure", 0.05, False, None, [promises.SYNC_EQUAL]),
+            ("platform wrong after a sync that told of a failed write", 0.05, False,
+             "ERROR corvantis::service::zeldef - Rest API put failure: 503", []),
+            ("platform wrong while the console dropped lines", 0.05, False,
+             "ERROR corvantis::logging - Standard output was blocked: 12 log lines dropped", []),
         ]
-        for name, update_after, platform_right, failed, expected in cases:
+        for name, update_after, platform_right, told, expected in cases:
             with self.subTest(name):
                 self.setUp()
-                self.assertEqual(self.save_and_sync(update_after, platform_right, failed), expected)
+                self.assertEqual(self.save_and_sync(update_after, platform_right, told), expected)
 
 
 class DefinitionsFaultTest(unittest.TestCase):

@@ -16,7 +16,7 @@ import time
 from collections import Counter
 
 from .accounting import QUICK
-from .logcheck import written
+from .logcheck import DROPPED_NOTE, written
 
 REST_TIMEOUT = 5.0
 UPDATE_STARTS = re.compile(rb"^\S+ INFO corvantis::app - Updating zeldefs$")
@@ -38,9 +38,10 @@ def shown(state):
 
 
 class Sync:
-    def __init__(self, start, read):
+    def __init__(self, start, read, since):
         self.start = start
         self.read = read  # when its update read the file, if one update alone can be its own
+        self.since = since  # the start of the sync before it: its update's line came after that
         self.lines = []  # stamps of its lines after the first
         self.failed = False  # it told of a failure: a write left undone, or the whole sync
         self.calls = []  # (reached the API, ended at the latest, the platform's state then)
@@ -68,13 +69,17 @@ class Syncs:
         self.starts = []  # their starts, for bisect
         self.partial = b""
         self.newest = 0.0  # the stamp of the newest console line read (monotonic)
-        self.gaps = None  # the console's gaps (logcheck.Windows): lines it may have dropped
+        self.gaps = None  # the console's gaps (logcheck.Windows): lines it may have dropped, by when read
+        self.dropped = []  # (since, until) by the lines' own stamps: the service told of lines it dropped
 
     def console(self, data):
         lines = (self.partial + data).split(b"\r\n")
         self.partial = lines.pop()
         for line in lines:
             if b"zeldef" not in line:  # most lines, read thousands a second
+                if b"log lines dropped" in line and DROPPED_NOTE.search(line):
+                    with self.lock:
+                        self.dropped.append((self.newest, written(line)))
                 continue
             if UPDATE_STARTS.match(line):
                 with self.lock:
@@ -93,7 +98,7 @@ class Syncs:
             at = max([at] + self.starts[-1:])
             since = self.starts[-1] if self.starts else float("-inf")
             reads = self.update_starts[bisect.bisect_right(self.update_starts, since):]
-            sync = Sync(at, reads[0] if len(reads) == 1 and reads[0] <= at else None)
+            sync = Sync(at, reads[0] if len(reads) == 1 and reads[0] <= at else None, since)
             if self.syncs:
                 # The REST API may have seen this sync's first calls before its line was read.
                 before = self.syncs[-1]
@@ -104,6 +109,7 @@ class Syncs:
             cut = bisect.bisect_left(self.starts, at - KEEP)
             del self.syncs[:cut], self.starts[:cut]
             del self.update_starts[:bisect.bisect_left(self.update_starts, at - KEEP)]
+            self.dropped = [span for span in self.dropped if span[1] > at - KEEP]
 
     def went_on(self, at, failed=False):
         with self.lock:
@@ -127,6 +133,9 @@ class Syncs:
 
     def in_gap(self, since, until):
         """Whether the console may have dropped lines between the two moments."""
+        with self.lock:
+            if any(start <= until and end >= since for start, end in self.dropped):
+                return True
         gaps = self.gaps
         if gaps is None:
             return False
@@ -220,7 +229,7 @@ class SaveCheck:
     def judge_sync(self, sync):
         if sync.read is None or sync.platform is None or sync.failed:
             return  # its update's start is not known for sure; it did not reach the API; a failed call waits for the next change
-        if (self.syncs.in_gap(sync.start, sync.end) or self.service_down(sync.read, sync.end)
+        if (self.syncs.in_gap(sync.since, sync.end) or self.service_down(sync.read, sync.end)
                 or self.platform_misread(sync.read, sync.end)):
             return  # a failure line may be lost; a stop ends a sync silently; it worked from lists that were not the platform's
         # The update reads the file just after its line; our record of a change ends a little
