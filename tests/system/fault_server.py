@@ -23,6 +23,12 @@ connections are closed after `idle_close` seconds without a request, as front en
                        the same with that body in the 200
   ("body_after", seconds, body)
                        the same as ("body_after", seconds) with that body
+  ("idle_then", seconds, after[, body])
+                       200 at once (with that body); when no request follows within that many
+                       seconds, the bytes `after` unasked and a close, or a reset when `after` is
+                       "reset". A request that comes sooner is served as usual; one that crosses
+                       the unasked bytes on the wire is read, recorded with `crossed` set to them,
+                       shown to `fault` (whose answer is not used) and never answered
   ("with_headers", lines, body)
                        200 with those extra head lines (bytes, each ending in CR LF) and that body
                        (the short JSON one when None), connection kept alive
@@ -34,6 +40,7 @@ connections are closed after `idle_close` seconds without a request, as front en
                        0.2 seconds after the head, connection kept alive
 """
 
+import select
 import socket
 import ssl
 import struct
@@ -45,6 +52,7 @@ BODY = b'{"ok":true}'
 HELD_BODY = b'{"late":1}'
 BODY_DELAY = 3.0
 REDIRECT_BODY_DELAY = 0.2
+CROSSING = 0.1  # seconds a request that crossed an unasked reply takes to come in
 
 
 @dataclass
@@ -58,6 +66,7 @@ class Request:
     action: object = None
     answered: bool = False  # a reply went out, with the status in `status`
     status: int = 0
+    crossed: bytes = None  # the unasked bytes it crossed on the wire, which the client takes for its answer
 
 
 @dataclass
@@ -131,7 +140,7 @@ class FaultServer:
                     return
                 with self.lock:
                     self.received.append(request)
-                if not self._answer(s, request):
+                if not self._answer(s, request, reader):
                     return
                 index += 1
             if self.tls:
@@ -145,7 +154,7 @@ class FaultServer:
             with self.lock:
                 self.sockets.discard(s)
 
-    def _answer(self, s, request):
+    def _answer(self, s, request, reader=None):
         action = request.action
         if action == "reset_after_read":
             _reset(s)
@@ -180,6 +189,18 @@ class FaultServer:
             else:
                 s.sendall(action[2])
             return False
+        if isinstance(action, tuple) and action[0] == "idle_then":
+            body = action[3] if len(action) > 3 else BODY
+            s.sendall(head % (200, len(body)) + body)
+            request.answered, request.status = True, 200
+            if self._request_follows(s, reader, action[1]):
+                return True
+            if action[2] == "reset":
+                _reset(s)
+                return False
+            s.sendall(action[2])
+            self._crossing(s, reader, request, action[2])
+            return False
         if action == "body_later" or isinstance(action, tuple) and action[0] == "body_after":
             held = action[2] if isinstance(action, tuple) and len(action) > 2 else HELD_BODY
             s.sendall(head % (status, len(held)))
@@ -199,6 +220,23 @@ class FaultServer:
         request.answered, request.status = True, status
         return True
 
+
+    def _request_follows(self, s, reader, seconds):
+        """Whether the client sends (or closes) within that many seconds: the connection was not idle."""
+        if reader.data or (self.tls and s.pending()):
+            return True
+        return bool(select.select([s], [], [], seconds)[0]) and not self.closing.is_set()
+
+    def _crossing(self, s, reader, answered, unasked):
+        """A request the client sent while the unasked bytes were on their way."""
+        reader.idle = CROSSING
+        crossed = reader.request(answered.connection, answered.index + 1)
+        if crossed is None:
+            return
+        crossed.crossed = unasked
+        crossed.action = self.fault(crossed)
+        with self.lock:
+            self.received.append(crossed)
 
     def _redirect(self, s, request, status, location):
         """The head first, the body in a later write, as a front end streaming its page does."""

@@ -104,7 +104,7 @@ class ServerActionTest(unittest.TestCase):
     def test_an_unasked_reply_or_a_reset_follows_the_answer_on_the_idle_connection(self):
         for after, delay in ((rest_faults.UNASKED[0], 0.05), (rest_faults.UNASKED[1], 0.15), ("reset", 0.03)):
             with self.subTest(after=after):
-                _, wire = self.serve(("then", delay, after, b'{"locations":[]}'))
+                _, wire = self.serve(("idle_then", delay, after, b'{"locations":[]}'))
                 wire.send()
                 head = wire.read_until(b"\r\n\r\n")
                 answered = time.monotonic()
@@ -119,6 +119,18 @@ class ServerActionTest(unittest.TestCase):
                 else:
                     self.assertIsNone(reset)
                     self.assertEqual(unasked, after)
+
+    def test_a_connection_that_is_not_idle_gets_no_unasked_reply(self):
+        for after in (rest_faults.UNASKED[0], "reset"):
+            with self.subTest(after=after):
+                _, wire = self.serve(("idle_then", 0.5, after))
+                for _ in range(3):  # each request comes well within the idle time asked
+                    wire.send()
+                    head = wire.read_until(b"\r\n\r\n")
+                    self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+                    self.assertEqual(wire.read(content_length(head)), b'{"ok":true}')
+                    time.sleep(0.05)
+                self.assertEqual(wire.rest()[0], b"" if after == "reset" else after)
 
     def test_the_body_comes_the_time_asked_after_the_head(self):
         for delay in (0.002, 0.05, 0.3):
@@ -207,8 +219,8 @@ class EpisodeTest(unittest.TestCase):
 
     def test_the_platform_stores_what_is_answered_2xx_and_not_a_bad_status_line(self):
         cases = [
-            ("REST unasked reply on an idle connection", "then", 1),
-            ("REST reset of an idle connection", "then", 1),
+            ("REST unasked reply on an idle connection", "idle_then", 1),
+            ("REST reset of an idle connection", "idle_then", 1),
             ("REST body a few ms after the head", "body_after", 1),
             ("REST odd Keep-Alive", "with_headers", 1),
             ("REST status line not 2xx", "status_line", 0),
@@ -226,6 +238,19 @@ class EpisodeTest(unittest.TestCase):
                 action = faults(Request("GET", "/Locations", b""))
                 if stored:
                     self.assertEqual(json.loads(action[-1])["locations"], model.locations)
+
+    def test_a_request_that_crossed_an_unasked_reply_is_stored_only_if_that_was_a_2xx(self):
+        for unasked, stored, counted in ((rest_faults.UNASKED[0], 1, "ok"), (rest_faults.UNASKED[1], 0, "status")):
+            with self.subTest(unasked=unasked):
+                faults, model, ledger = self.faults()
+                faults.start("REST 5xx", 1.0, 5, 1)  # an episode in force decides nothing for it
+                record = {"custom_id": "20", "name": "Place 20"}
+                request = Request("POST", "/Locations", json.dumps(record).encode())
+                request.crossed = unasked
+                faults(request)
+                self.assertEqual(model.locations.count(record), stored)
+                self.assertEqual(ledger.seen, [("POST", "/Locations", counted)])
+                self.assertEqual(faults.episodes[0].acted, 0)
 
     def test_a_large_reply_goes_to_one_list_read_only_and_the_episode_asks_for_a_sync(self):
         faults, model, ledger = self.faults()

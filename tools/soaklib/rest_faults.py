@@ -43,16 +43,17 @@ ACTIONS = {
     "REST head without body": lambda rng, url: "body_later",
     "REST 3xx keeping the method": lambda rng, url: ("redirect", rng.choice((307, 308)), url),
     "REST 3xx changing the method": lambda rng, url: ("redirect", rng.choice((301, 302, 303)), url),
-    "REST unasked reply on an idle connection": lambda rng, url: ("then", rng.uniform(0.01, 0.2), rng.choice(UNASKED)),
-    "REST reset of an idle connection": lambda rng, url: ("then", rng.uniform(IDLE_RESET_AFTER, 0.3), "reset"),
+    "REST unasked reply on an idle connection": lambda rng, url: ("idle_then", rng.uniform(0.01, 0.2),
+                                                                  rng.choice(UNASKED)),
+    "REST reset of an idle connection": lambda rng, url: ("idle_then", rng.uniform(IDLE_RESET_AFTER, 0.3), "reset"),
     "REST body a few ms after the head": lambda rng, url: ("body_after", rng.uniform(0.001, 0.05)),
     "REST status line not 2xx": lambda rng, url: ("status_line", rng.choice(NOT_2XX)),
     "REST odd Keep-Alive": lambda rng, url: ("with_headers", rng.choice(ODD_KEEP_ALIVE), None),
     LARGE_REPLY: None,  # made in place: it needs the platform's records
 }
-APPLIED = ("ok", "late", "reset_after_read", "body_later", "then", "body_after", "with_headers")  # the platform acted
+APPLIED = ("ok", "late", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
 # What the ledger counts these as: each is answered 2xx with the whole reply in time.
-ANSWERED_2XX = ("then", "body_after", "with_headers")
+ANSWERED_2XX = ("idle_then", "body_after", "with_headers")
 REDIRECTED_MARK = "?moved"
 
 
@@ -123,12 +124,20 @@ class RestFaults:
 
     def __call__(self, request):
         path = request.path.split("?")[0]
+        crossed = getattr(request, "crossed", None)
         with self.lock:
-            action = self._fault(request, path)
-            if kind(action) in APPLIED:
-                reply = self.model.answer(request.method, path, request.body)
-                if reply is not None:
-                    action = _with_body(action, json.dumps(reply).encode())
+            if crossed:
+                # It crossed an unasked reply on the wire, which the service takes for its answer:
+                # the platform stored it if that was a 2xx.
+                action = "ok" if crossed.split(b" ")[1].startswith(b"2") else ("status", 0)
+                if action == "ok":
+                    self.model.answer(request.method, path, request.body)
+            else:
+                action = self._fault(request, path)
+                if kind(action) in APPLIED:
+                    reply = self.model.answer(request.method, path, request.body)
+                    if reply is not None:
+                        action = _with_body(action, json.dumps(reply).encode())
         message = None
         if path == "/Categories/Alarm":
             try:
@@ -167,7 +176,7 @@ def _with_body(action, body):
     """The action with the platform's reply as its body, for those that answer 2xx."""
     if action == "ok":
         return ("reply", body)
-    if kind(action) == "then" and len(action) == 3:
+    if kind(action) == "idle_then" and len(action) == 3:
         return action + (body,)
     if kind(action) == "body_after" and len(action) == 2:
         return action + (body,)

@@ -1,13 +1,15 @@
 """The service's thread count, held to a bound as the run goes.
 
-The bound, measured on the service under this soak (see docs/reliability.md): its own threads
-(the main one, which runs the I/O loop, and one that writes the console copy), the name look-up's
-thread while it runs and at most one look-up left behind by a call that gave up on it, the
-resolver's own thread (glibc's getaddrinfo on a thread of libcurl's when the host is an address)
-and libcurl's: THREAD_BOUND allows each of them once and one more in passing.
+The bound: the service's own two threads (the main one, which runs the I/O loop, and the one
+that waits for signals); one for a blocking job in passing (a definitions file read); one for
+the REST API's name look-up, running or left behind by a call that gave up on it (at most one:
+a later call waits for it instead of starting another); and one for libcurl's own resolver,
+which the service does not use while it hands libcurl the addresses, but a redirect to another
+host would. Measured on the final service under this soak: 2 most of the time, 3 at the peak of
+a 90 s run of hung look-ups, TLS, resets and large replies (seed 5).
 """
 
-THREAD_BOUND = 8
+THREAD_BOUND = 5
 
 
 def threads_of(pid):
