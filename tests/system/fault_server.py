@@ -28,7 +28,10 @@ connections are closed after `idle_close` seconds without a request, as front en
                        seconds, the bytes `after` unasked and a close, or a reset when `after` is
                        "reset". A request that comes sooner is served as usual; one that crosses
                        the unasked bytes on the wire is read, recorded with `crossed` set to them,
-                       shown to `fault` (whose answer is not used) and never answered
+                       shown to `fault` (whose answer is not used) and never answered. With 0
+                       seconds the unasked bytes go in the same write as the answer, so the client
+                       has them before it could send again: a request that still comes is read,
+                       recorded with `stale` set to them, shown to `fault` and never answered
   ("with_headers", lines, body)
                        200 with those extra head lines (bytes, each ending in CR LF) and that body
                        (the short JSON one when None), connection kept alive
@@ -67,6 +70,7 @@ class Request:
     answered: bool = False  # a reply went out, with the status in `status`
     status: int = 0
     crossed: bytes = None  # the unasked bytes it crossed on the wire, which the client takes for its answer
+    stale: bytes = None  # the unasked bytes that waited on the connection, unread, when it was sent
 
 
 @dataclass
@@ -191,15 +195,19 @@ class FaultServer:
             return False
         if isinstance(action, tuple) and action[0] == "idle_then":
             body = action[3] if len(action) > 3 else BODY
-            s.sendall(head % (200, len(body)) + body)
             request.answered, request.status = True, 200
+            if action[1] == 0 and action[2] != "reset":
+                s.sendall(head % (200, len(body)) + body + action[2])
+                self._crossing(s, reader, request, action[2], "stale")
+                return False
+            s.sendall(head % (200, len(body)) + body)
             if self._request_follows(s, reader, action[1]):
                 return True
             if action[2] == "reset":
                 _reset(s)
                 return False
             s.sendall(action[2])
-            self._crossing(s, reader, request, action[2])
+            self._crossing(s, reader, request, action[2], "crossed")
             return False
         if action == "body_later" or isinstance(action, tuple) and action[0] == "body_after":
             held = action[2] if isinstance(action, tuple) and len(action) > 2 else HELD_BODY
@@ -227,16 +235,17 @@ class FaultServer:
             return True
         return bool(select.select([s], [], [], seconds)[0]) and not self.closing.is_set()
 
-    def _crossing(self, s, reader, answered, unasked):
-        """A request the client sent while the unasked bytes were on their way."""
+    def _crossing(self, s, reader, answered, unasked, how):
+        """A request the client sent after the unasked bytes: while they were on their way
+        ("crossed"), or although they had come ("stale")."""
         reader.idle = CROSSING
-        crossed = reader.request(answered.connection, answered.index + 1)
-        if crossed is None:
+        late = reader.request(answered.connection, answered.index + 1)
+        if late is None:
             return
-        crossed.crossed = unasked
-        crossed.action = self.fault(crossed)
+        setattr(late, how, unasked)
+        late.action = self.fault(late)
         with self.lock:
-            self.received.append(crossed)
+            self.received.append(late)
 
     def _redirect(self, s, request, status, location):
         """The head first, the body in a later write, as a front end streaming its page does."""

@@ -120,6 +120,19 @@ class ServerActionTest(unittest.TestCase):
                     self.assertIsNone(reset)
                     self.assertEqual(unasked, after)
 
+    def test_an_unasked_reply_with_the_answer_leaves_a_later_request_unread(self):
+        seen = []
+        self.server.fault = lambda request: seen.append(request) or self.action
+        _, wire = self.serve(("idle_then", 0, rest_faults.UNASKED[0]))
+        wire.send()
+        head = wire.read_until(b"\r\n\r\n")
+        self.assertEqual(wire.read(content_length(head)), b'{"ok":true}')
+        self.assertEqual(wire.read(len(rest_faults.UNASKED[0])), rest_faults.UNASKED[0])
+        wire.send(body=b'{"message":"late"}')  # as a client that does not look before it sends
+        self.assertEqual(wire.rest(), (b"", None))  # never answered
+        self.assertEqual([(r.body, r.stale) for r in seen],
+                         [(b'{"message":"m"}', None), (b'{"message":"late"}', rest_faults.UNASKED[0])])
+
     def test_a_connection_that_is_not_idle_gets_no_unasked_reply(self):
         for after in (rest_faults.UNASKED[0], "reset"):
             with self.subTest(after=after):
@@ -251,6 +264,13 @@ class EpisodeTest(unittest.TestCase):
                 self.assertEqual(model.locations.count(record), stored)
                 self.assertEqual(ledger.seen, [("POST", "/Locations", counted)])
                 self.assertEqual(faults.episodes[0].acted, 0)
+
+    def test_a_request_sent_while_an_unasked_reply_waited_is_not_stored(self):
+        faults, model, ledger = self.faults()
+        request = Request("POST", "/Locations", json.dumps({"custom_id": "20", "name": "x"}).encode())
+        request.stale = rest_faults.UNASKED[0]
+        faults(request)
+        self.assertEqual((model.locations[-1]["custom_id"], ledger.seen), ("12", [("POST", "/Locations", "status")]))
 
     def test_a_large_reply_goes_to_one_list_read_only_and_the_episode_asks_for_a_sync(self):
         faults, model, ledger = self.faults()

@@ -43,7 +43,8 @@ ACTIONS = {
     "REST head without body": lambda rng, url: "body_later",
     "REST 3xx keeping the method": lambda rng, url: ("redirect", rng.choice((307, 308)), url),
     "REST 3xx changing the method": lambda rng, url: ("redirect", rng.choice((301, 302, 303)), url),
-    "REST unasked reply on an idle connection": lambda rng, url: ("idle_then", rng.uniform(0.01, 0.2),
+    # Under steady traffic a connection is seldom idle for 10 ms: half of them come with the answer.
+    "REST unasked reply on an idle connection": lambda rng, url: ("idle_then", rng.choice((0, rng.uniform(0.01, 0.2))),
                                                                   rng.choice(UNASKED)),
     "REST reset of an idle connection": lambda rng, url: ("idle_then", rng.uniform(IDLE_RESET_AFTER, 0.3), "reset"),
     "REST body a few ms after the head": lambda rng, url: ("body_after", rng.uniform(0.001, 0.05)),
@@ -126,7 +127,9 @@ class RestFaults:
         path = request.path.split("?")[0]
         crossed = getattr(request, "crossed", None)
         with self.lock:
-            if crossed:
+            if getattr(request, "stale", None):
+                action = ("status", 0)  # sent on a connection where an unasked reply waited: never read
+            elif crossed:
                 # It crossed an unasked reply on the wire, which the service takes for its answer:
                 # the platform stored it if that was a 2xx.
                 action = "ok" if crossed.split(b" ")[1].startswith(b"2") else ("status", 0)
