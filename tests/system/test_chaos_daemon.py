@@ -21,17 +21,7 @@ TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 from soaklib import po, promises, stops  # noqa: E402
 from soaklib.logcheck import SIZE_LIMIT, FEW, LogCheck, StandardErrorCheck  # noqa: E402
-
-
-class Broken:
-    def __init__(self):
-        self.items = []
-
-    def broke(self, promise, detail, moment=None):
-        self.items.append((promise, detail))
-
-    def named(self):
-        return [promise for promise, _ in self.items]
+from test_chaos import Broken  # noqa: E402
 
 
 class LogSizeTest(unittest.TestCase):
