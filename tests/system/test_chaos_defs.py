@@ -156,8 +156,9 @@ class SaveCheckTest(unittest.TestCase):
         self.platform = ([], [])
         self.syncs = Syncs(lambda: self.platform)
         self.ledger = Ledger(self.broken, promises, syncs=self.syncs)
+        self.troubled = False
         self.check = SaveCheck(self.defs, self.syncs, self.ledger, self.broken.broke, promises,
-                               lambda since, until: False)
+                               lambda since, until: self.troubled)
 
     def save_and_sync(self, update_after, platform_right, told):
         """A save, and the update that follows it after `update_after` s (none for None); what
@@ -169,7 +170,8 @@ class SaveCheckTest(unittest.TestCase):
         later = saved + (update_after or 0) + 20
         if update_after is not None:
             records = sync_lines(saved + update_after, 0.2, 1)
-            if told:
+            self.troubled = told == "REST fault"
+            if told and not self.troubled:
                 records.append((saved + update_after + 0.3, told))
             self.syncs.console(b"".join(line(at, text) for at, text in records))
             self.ledger.request("/Locations", "GET", None, "ok")
@@ -185,6 +187,7 @@ class SaveCheckTest(unittest.TestCase):
             ("platform wrong after a sync that told of no failure", 0.05, False, None, [promises.SYNC_EQUAL]),
             ("platform wrong after a sync that told of a failed write", 0.05, False,
              "ERROR corvantis::service::zeldef - Rest API put failure: 503", []),
+            ("platform wrong with a REST fault near", 0.05, False, "REST fault", []),
             ("platform wrong while the console dropped lines", 0.05, False,
              "ERROR corvantis::logging - Standard output was blocked: 12 log lines dropped", []),
         ]
