@@ -180,7 +180,8 @@ class LogCheck:
         """Whether the file is in the log folder under a name the service never gives it: moved
         there by another hand (logrotate's create, say)."""
         try:
-            return any(entry.inode() == inode for entry in os.scandir(self.log_dir) if entry.name not in LOG_NAMES)
+            with os.scandir(self.log_dir) as entries:
+                return any(entry.inode() == inode for entry in entries if entry.name not in LOG_NAMES)
         except OSError:
             return False
 
