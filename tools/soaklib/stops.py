@@ -9,6 +9,7 @@ import socket
 import subprocess
 import threading
 import time
+from collections import Counter
 
 import harness
 
@@ -98,6 +99,7 @@ class Stops:
         self.throwing = threading.Event()  # the process is down on purpose
         self.lock = threading.Lock()  # one thrown stop at a time
         self.early_runs = itertools.count()
+        self.answers = Counter()  # (thrown stop, what the alarm on the wire was told) -> times
         self.initialisers = InitialiserWait(top)
         # The service dies with the thread that started it (harness's parent-death signal): a fault's
         # thread ends with its episode, so starts are made on a thread that lasts as long as the run.
@@ -161,12 +163,19 @@ class Stops:
             took = time.monotonic() - stopped_at
             if reply is None:
                 kinds = self._kinds(message)
+            self.answers[(name, reply or "no answer")] += 1
             for wrong in judge_stop(message, reply, kinds, status, took):
                 self.broke(self.names.STOP_TRUE, f"{name}: {wrong}", stopped_at)
         finally:
             probe.close()
             if self.throwing.is_set():
                 self._start_again()
+
+    def summary(self):
+        """What the alarms on the wire were told, per kind of thrown stop."""
+        return "; ".join(f"{name.removeprefix('daemon ')}: " + ", ".join(f"{n} {answer}" for (kind, answer), n in
+                                                                          sorted(self.answers.items()) if kind == name)
+                         for name in THROWN if any(kind == name for kind, _ in self.answers)) or "none"
 
     def _kinds(self, message):
         with self.ledger.lock:
