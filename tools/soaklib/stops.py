@@ -1,5 +1,6 @@
 """Stops thrown at the running service while a PO write is on the wire, each followed by a start
-on the same folder and port, and short runs of their own that meet a signal in their first 100 ms."""
+on the same folder and port, and short runs of their own that meet a signal while the libraries'
+initialisers run, within 100 ms."""
 
 import itertools
 import queue
