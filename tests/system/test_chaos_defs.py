@@ -37,9 +37,11 @@ class Broken:
 
 
 def line(at, text):
-    """A console record of the service stamped at the monotonic moment `at`."""
+    """A console record of the service stamped at the monotonic moment `at`, in nanoseconds as the
+    service writes them (a level looked for at a fixed width once missed every ERROR)."""
     moment = datetime.fromtimestamp(time.time() - (time.monotonic() - at), timezone.utc)
-    return f"{moment.isoformat(timespec='microseconds')} {text}\r\n".encode()
+    stamp = moment.isoformat(timespec="microseconds").replace("+00:00", "000+00:00")
+    return f"{stamp} {text}\r\n".encode()
 
 
 def sync_lines(start, length, calls=3):
@@ -187,7 +189,8 @@ class SaveCheckTest(unittest.TestCase):
             ("platform wrong after a sync that told of no failure", 0.05, False, None, [promises.SYNC_EQUAL]),
             ("platform wrong after a sync that told of a failed write", 0.05, False,
              "ERROR corvantis::service::zeldef - Rest API put failure: 503", []),
-            ("platform wrong with a REST fault near", 0.05, False, "REST fault", []),
+            ("platform wrong with a REST fault near, no failure told", 0.05, False, "REST fault",
+             [promises.SYNC_EQUAL]),
             ("platform wrong while the console dropped lines", 0.05, False,
              "ERROR corvantis::logging - Standard output was blocked: 12 log lines dropped", []),
         ]

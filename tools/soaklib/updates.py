@@ -1,7 +1,7 @@
 """The service's definitions updates as its log lines and the REST API's requests show them, and
 the promises about them: every save is followed within seconds by an update, and a sync that
-told of no failure, with no REST fault at work near it, leaves the platform holding the file its
-update read (a failed call is tried again only on the next change).
+told of no failure leaves the platform holding the file its update read (a failed call is tried
+again only on the next change, so a sync that met a REST fault and said so is held to nothing).
 
 An update starts with its "Updating zeldefs" line and reads the file then. Its sync holds the
 definitions from its "new zeldefs" line until its last sign of life: a line of the sync or its
@@ -87,7 +87,7 @@ class Syncs:
             elif SYNC_STARTS.match(line):
                 self.sync_started(written(line))
             elif SYNC_GOES_ON.match(line):
-                self.went_on(written(line), b" ERROR " in line[:40])
+                self.went_on(written(line), line.split(b" ", 2)[1:2] == [b"ERROR"])
         newest = next((written(line) for line in reversed(lines) if line[:1].isdigit()), None)
         if newest:
             with self.lock:
@@ -232,8 +232,6 @@ class SaveCheck:
         if (self.syncs.in_gap(sync.since, sync.end) or self.service_down(sync.read, sync.end)
                 or self.platform_misread(sync.read, sync.end)):
             return  # a failure line may be lost; a stop ends a sync silently; it worked from lists that were not the platform's
-        if self.rest_troubled(sync.read - AFTERMATH, sync.end + SLACK):
-            return  # a write a REST fault met may be told as done yet not be stored (seen once, not made out)
         # The update reads the file just after its line; our record of a change ends a little
         # after the change itself, which the service may have seen already.
         could_hold = self.definitions.could_hold(sync.read - CLOCKS, sync.read + READ_MARGIN)
