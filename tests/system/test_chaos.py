@@ -340,6 +340,8 @@ import ctypes, os, signal, subprocess, sys, time
 plant = os.environ["CHAOS_PLANT"]
 child = subprocess.Popen([{binary!r}], preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGKILL),
                          stdout=subprocess.PIPE if plant == "console line dropped" else None)
+for forwarded in (signal.SIGHUP, signal.SIGUSR1):  # the schedule's signals are the service's, not the wrapper's
+    signal.signal(forwarded, lambda number, _: child.send_signal(number))
 if plant == "console line dropped":
     signal.signal(signal.SIGTERM, lambda *_: child.terminate())
     for n, line in enumerate(iter(child.stdout.readline, b"")):
