@@ -354,6 +354,7 @@ class EarlySignalTest(unittest.TestCase):
         return broken.items
 
     @unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
+    @unittest.skipIf(harness.built_with_sanitizers(), "a preloaded library does not mix with the sanitizers' runtime")
     def test_the_service_as_built_takes_a_signal_in_its_first_100_ms(self):
         for name in stops.EARLY:
             with self.subTest(name):
