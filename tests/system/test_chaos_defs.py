@@ -19,21 +19,11 @@ from soaklib import promises  # noqa: E402
 from soaklib.definitions import BURST, IN_PLACE_SAME_SIZE, Definitions  # noqa: E402
 from soaklib.ledger import Ledger  # noqa: E402
 from soaklib.updates import SaveCheck, Syncs  # noqa: E402
+from test_chaos import Broken  # noqa: E402
 
 IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE = 0x2, 0x4, 0x8
 IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x40, 0x80, 0x100, 0x200
 CHANGES = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
-
-
-class Broken:
-    def __init__(self):
-        self.items = []
-
-    def broke(self, promise, detail, moment=None):
-        self.items.append((promise, detail))
-
-    def named(self):
-        return [promise for promise, _ in self.items]
 
 
 def line(at, text):

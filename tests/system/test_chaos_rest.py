@@ -23,19 +23,9 @@ TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 from soaklib import large_reply, promises, rest_faults, slow_lookup, thread_count  # noqa: E402
 from soaklib.slow_lookup import HOST, SlowLookup  # noqa: E402
+from test_chaos import Broken  # noqa: E402
 
 MiB = large_reply.MiB
-
-
-class Broken:
-    def __init__(self):
-        self.items = []
-
-    def broke(self, promise, detail, moment=None):
-        self.items.append((promise, detail))
-
-    def named(self):
-        return [promise for promise, _ in self.items]
 
 
 class Wire:
