@@ -42,6 +42,16 @@ class Broken:
         return [promise for promise, _ in self.items]
 
 
+def slow_lookup_or_skip(test):
+    """A slow look-up in a folder of the test's own, and the environment that preloads it."""
+    folder = tempfile.mkdtemp(prefix="chaos-lookup-")
+    test.addCleanup(shutil.rmtree, folder)
+    lookup = SlowLookup(folder)
+    if not lookup.possible():
+        test.skipTest(lookup.why_not())
+    return lookup, dict(os.environ, **lookup.env())
+
+
 def record(n, base):
     """Record n of a log written from `base` (seconds since the epoch) on, a millisecond apart."""
     moment = datetime.fromtimestamp(base + n / 1000, timezone.utc)
@@ -271,12 +281,7 @@ class SlowLookupTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder), [])
 
     def test_the_host_is_found_on_loopback_after_the_delay_asked(self):
-        folder = tempfile.mkdtemp(prefix="chaos-lookup-")
-        self.addCleanup(shutil.rmtree, folder)
-        lookup = SlowLookup(folder)
-        if not lookup.possible():
-            self.skipTest(lookup.why_not())
-        env = dict(os.environ, **lookup.env())
+        lookup, env = slow_lookup_or_skip(self)
         for delay in (0.0, 0.6):
             with self.subTest(delay=delay):
                 if delay:

@@ -23,7 +23,7 @@ TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 from soaklib import large_reply, promises, rest_faults, slow_lookup, thread_count  # noqa: E402
 from soaklib.slow_lookup import HOST, SlowLookup  # noqa: E402
-from test_chaos import Broken  # noqa: E402
+from test_chaos import Broken, slow_lookup_or_skip  # noqa: E402
 
 MiB = large_reply.MiB
 
@@ -392,12 +392,7 @@ class WatchTest(unittest.TestCase):
 
 class HungLookupTest(unittest.TestCase):
     def test_a_hung_look_up_waits_for_the_whole_episode_and_ends_with_it(self):
-        folder = tempfile.mkdtemp(prefix="chaos-lookup-")
-        self.addCleanup(shutil.rmtree, folder)
-        lookup = SlowLookup(folder)
-        if not lookup.possible():
-            self.skipTest(lookup.why_not())
-        env = dict(os.environ, **lookup.env())
+        lookup, env = slow_lookup_or_skip(self)
         episode = threading.Thread(target=lookup.fault, args=(random.Random(1), 0.15, slow_lookup.HUNG))
         episode.start()
         self.addCleanup(episode.join)
