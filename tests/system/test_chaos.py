@@ -408,9 +408,11 @@ class PlantedFaultTest(unittest.TestCase):
         self.broken_at(result, promises.LOG_WHOLE)
         self.assertIn("not in the console copy", result.stdout)
 
-    def test_a_process_that_dies_is_caught_within_a_second(self):
+    def test_a_process_that_dies_is_caught_as_the_run_goes(self):
+        # The wrapper kills it 4 s after its start, which a sanitizer build on a busy machine
+        # reaches seconds into the run; a death seen only by the end-of-run checks comes after 10 s.
         result, _ = self.run_chaos("dies", seconds=10)
-        self.assertLess(self.broken_at(result, promises.ALIVE), 6)
+        self.assertLess(self.broken_at(result, promises.ALIVE), 9)
         self.assertEqual(result.returncode, 1)
 
 
