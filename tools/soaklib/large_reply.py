@@ -10,6 +10,8 @@ import gzip
 import json
 import threading
 
+from .proc_status import status_field
+
 MiB = 1024 * 1024
 BODY_BOUND = 64 * MiB  # the REST link reads no reply body larger than this
 # While one reply is read the service may hold its block of the body bound and as much again
@@ -51,19 +53,6 @@ def reply(shape, size, locations):
         data = gzip.compress(data, compresslevel=1)
         lines += b"Content-Encoding: gzip\r\n"
     return lines, data
-
-
-def status_field(pid, name):
-    """A field of /proc/<pid>/status in bytes (kB fields) or as a number; None when gone."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith(name + ":"):
-                    value = line.split()[1]
-                    return int(value) * 1024 if line.rstrip().endswith("kB") else int(value)
-    except (OSError, ValueError):
-        pass
-    return None
 
 
 def reset_peak(pid):

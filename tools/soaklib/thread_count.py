@@ -9,19 +9,14 @@ host would. Measured on the final service under this soak: 2 most of the time, 3
 a 90 s run of hung look-ups, TLS, resets and large replies (seed 5).
 """
 
+from .proc_status import status_field
+
 THREAD_BOUND = 5
 
 
 def threads_of(pid):
     """The number of threads of the process, None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("Threads:"):
-                    return int(line.split()[1])
-    except (OSError, ValueError):
-        pass
-    return None
+    return status_field(pid, "Threads")
 
 
 class ThreadWatch:
