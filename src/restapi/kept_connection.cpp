@@ -25,7 +25,9 @@ void KeptConnection::drop() {
 }
 
 bool KeptConnection::ended() const {
-    if (socket_ == CURL_SOCKET_BAD) return false;  // nothing kept: libcurl opens a connection anyway
+    // Nothing kept that we saw end cleanly: libcurl's cache may still hold an older connection,
+    // one that this check found ended while a fresh one served and was then closed.
+    if (socket_ == CURL_SOCKET_BAD) return true;
     if (kept_until_ && Clock::now() >= *kept_until_) return true;
     return platform::idle_connection_ended(socket_);
 }

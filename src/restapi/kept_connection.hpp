@@ -24,6 +24,7 @@ public:
     // Timeout", a TLS close_notify), or said it keeps it no longer than this: the next request
     // needs a fresh connection. One look at the socket per request, plain or TLS: libcurl's own
     // check takes waiting bytes for a live connection and would read them as the next reply.
+    // With nothing kept it is ended too: only the connection watched here may be reused.
     bool ended() const;
 
 private:

@@ -30,6 +30,8 @@ def watchdog_fault(action_for_watchdog):
 
 
 ALARM_PATH = "/Categories/Alarm"
+UNASKED_201 = b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"
+UNASKED_408 = b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
 
 
 def serving(test, service):
@@ -142,9 +144,8 @@ class RestLink(unittest.TestCase):
         # the stale reply was read as its answer (OK for an alarm that reached nobody) or the
         # reset failed it.
         cases = [
-            ("unasked 201", 0.1, b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", 0.3),
-            ("unasked 408", 0.1, b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-             0.3),
+            ("unasked 201", 0.1, UNASKED_201, 0.3),
+            ("unasked 408", 0.1, UNASKED_408, 0.3),
             ("reset", 0.05, "reset", 0.2),
         ]
         case = {}
@@ -162,6 +163,30 @@ class RestLink(unittest.TestCase):
                 delivered = [r.body for r in self.server.recorded()[before:] if r.path == ALARM_PATH]
                 self.assertEqual(len(delivered), 8, "each alarm exactly once")
                 self.assertEqual(len(set(delivered)), 8)
+
+    def test_an_alarm_is_ok_only_when_the_server_read_it_whatever_idle_time_the_unasked_reply_comes_after(self):
+        # Unasked replies after idle times the traffic meets (none: in the answer's own write)
+        # and alarms at gaps around them. Whatever crosses on the wire, an OK must stand for a
+        # request the server read and answered 2xx, or one that crossed an unasked 201.
+        rng = random.Random(7)
+        case = {}
+        self.start(lambda r: platform_reads(r) or (case["action"] if r.path == ALARM_PATH else "ok"))
+        self.wait_for_first_sync()
+        replies = {}
+        for n in range(24):
+            case["action"] = ("idle_then", rng.choice((0, 0.02, 0.1)), rng.choice((UNASKED_201, UNASKED_408)))
+            time.sleep(rng.choice((0.0, 0.01, 0.05, 0.15, 0.3)))
+            text = b"Fire %d" % n
+            replies[text] = self.connection.request(b"[ZEL RCVALARM,12,3,T,x," + text + b"]")
+        time.sleep(0.3)  # the last crossing read in
+        stored = set()
+        for r in self.server.recorded():
+            if r.path != ALARM_PATH or r.stale:
+                continue
+            if (r.crossed or b"HTTP/1.1 201")[:12] == b"HTTP/1.1 201":
+                stored.add(re.search(rb"Fire \d+", r.body).group(0))
+        wrong = {text: reply for text, reply in replies.items() if (reply == b"OK\r") != (text in stored)}
+        self.assertEqual(wrong, {}, self.service.log_text())
 
     def test_the_status_is_libcurls_reading_of_the_status_line(self):
         case = {}
