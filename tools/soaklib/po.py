@@ -43,12 +43,22 @@ class PoClient:
         self.sock.close()
 
 
+# Four senders pausing this long leave a kept connection idle for about 100 ms between requests.
+QUIET_PAUSE = (0.3, 0.6)
+
+
 class Messages:
     """Alarm and watchdog messages; every alarm carries a text of its own."""
 
     def __init__(self):
         self.numbers = itertools.count()
         self.lock = threading.Lock()
+        self.quiet_until = 0.0  # until then the steady senders pause between messages
+
+    def quiet(self, seconds):
+        """Steady traffic leaves no kept REST connection idle: a fault that needs one asks for pauses."""
+        with self.lock:
+            self.quiet_until = max(self.quiet_until, time.monotonic() + seconds)
 
     def alarm(self, rng, tag):
         with self.lock:
@@ -107,6 +117,8 @@ class SteadySender(threading.Thread):
                 continue
             try:
                 while not self.stop.is_set():
+                    if time.monotonic() < self.messages.quiet_until:
+                        time.sleep(self.rng.uniform(*QUIET_PAUSE))
                     message = self.messages.any(self.rng, f"s{self.number}")
                     self.ledger.sent()
                     client.send(message.encode() + b"\r")

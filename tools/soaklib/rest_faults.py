@@ -52,6 +52,8 @@ ACTIONS = {
     "REST odd Keep-Alive": lambda rng, url: ("with_headers", rng.choice(ODD_KEEP_ALIVE), None),
     LARGE_REPLY: None,  # made in place: it needs the platform's records
 }
+# Faults of a kept connection left idle, which the run's steady traffic would never leave so.
+IDLE_FAULTS = ("REST unasked reply on an idle connection", "REST reset of an idle connection")
 APPLIED = ("ok", "late", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
 # What the ledger counts these as: each is answered 2xx with the whole reply in time.
 ANSWERED_2XX = ("idle_then", "body_after", "with_headers")
