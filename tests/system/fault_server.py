@@ -10,6 +10,9 @@ connections are closed after `idle_close` seconds without a request, as front en
   "reset_unread"       reset the connection before the request counts as received
   "reset_after_read"   reset after the whole request was read (recorded, never answered)
   ("late", seconds)    answer 200 after that many seconds
+  ("held", seconds[, body])
+                       answer 200 (with that body) after that many seconds (within the client's
+                       time-out: a call a stop meets while it waits)
   "body_later"         the 200 head at once, its 10-byte body 3 seconds later
   ("body_after", seconds)
                        the 200 head at once, its 10-byte body that many seconds later
@@ -169,7 +172,7 @@ class FaultServer:
         if isinstance(action, tuple) and action[0] == "redirect":
             return self._redirect(s, request, action[1], action[2])
         status = action[1] if isinstance(action, tuple) and action[0] == "status" else 200
-        if isinstance(action, tuple) and action[0] == "late":
+        if isinstance(action, tuple) and action[0] in ("late", "held"):
             if self.closing.wait(action[1]):
                 return False
         if isinstance(action, tuple) and action[0] == "redirect":
@@ -224,6 +227,8 @@ class FaultServer:
             request.answered, request.status = True, 200
             return True
         body = action[1] if isinstance(action, tuple) and action[0] == "reply" else BODY
+        if isinstance(action, tuple) and action[0] == "held" and len(action) > 2:
+            body = action[2]
         s.sendall(head % (status, len(body)) + body)
         request.answered, request.status = True, status
         return True

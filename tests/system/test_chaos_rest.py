@@ -150,6 +150,15 @@ class ServerActionTest(unittest.TestCase):
                 wire.send()
                 self.assertTrue(wire.read_until(b"\r\n\r\n").startswith(b"HTTP/1.1 200"))
 
+    def test_a_held_answer_comes_whole_after_its_time_with_its_body(self):
+        _, wire = self.serve(("held", 0.3, b'{"x":1}'))
+        sent = time.monotonic()
+        wire.send()
+        head = wire.read_until(b"\r\n\r\n")
+        self.assertGreaterEqual(time.monotonic() - sent, 0.25)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"))
+        self.assertEqual(wire.read(content_length(head)), b'{"x":1}')
+
     def test_status_lines_and_head_lines_go_out_as_they_stand(self):
         for line in rest_faults.NOT_2XX:
             with self.subTest(line=line):
@@ -226,6 +235,7 @@ class EpisodeTest(unittest.TestCase):
             ("REST reset of an idle connection", "idle_then", 1),
             ("REST body a few ms after the head", "body_after", 1),
             ("REST odd Keep-Alive", "with_headers", 1),
+            (rest_faults.HELD, "held", 1),  # a stop's held call: answered within the time-out
             ("REST status line not 2xx", "status_line", 0),
         ]
         for fault_kind, action_kind, stored in cases:
@@ -262,39 +272,40 @@ class EpisodeTest(unittest.TestCase):
         faults(request)
         self.assertEqual((model.locations[-1]["custom_id"], ledger.seen), ("12", [("POST", "/Locations", "status")]))
 
-    def test_a_large_reply_goes_to_one_list_read_only_and_the_episode_asks_for_a_sync(self):
+    def test_a_large_reply_episode_sends_each_shape_to_a_list_read_of_its_own(self):
         faults, model, ledger = self.faults()
         broken = Broken()
         window = large_reply.ReadWindow(os.getpid, broken.broke, promises.LARGE_READ, bound_over=None)
         faults.read_window = window
-        asked = []
+        sent = []
 
         def sync(rng):
-            asked.append(True)
             self.assertTrue(window.holding())
             for method, path in (("POST", "/Categories/Alarm"), ("GET", "/Categories"), ("GET", "/Locations"),
                                  ("GET", "/Locations")):
                 sent.append(faults(Request(method, path, b"" if method == "GET" else b'{"message":"m"}',
                                            {"Accept-Encoding": "deflate, gzip"})))
 
-        sent = []
         faults.resave = sync
         draw = large_reply.draw
-        large_reply.draw = lambda rng, accepts_gzip: ("gzip", MiB) if accepts_gzip else None
+        large_reply.draw = lambda rng, shape, accepts_gzip: (shape, MiB)
         self.addCleanup(setattr, large_reply, "draw", draw)
         original = rest_faults.LARGE_REPLY_READ
         rest_faults.LARGE_REPLY_READ = 0.01
         self.addCleanup(setattr, rest_faults, "LARGE_REPLY_READ", original)
         faults.episode(rest_faults.LARGE_REPLY, random.Random(3), 0.1, 3)
-        self.assertEqual(asked, [True])
         self.assertFalse(window.holding())
         kinds = [action if action == "ok" else action[0] for action in sent]
-        self.assertEqual(kinds, ["ok", "reply", "with_headers", "reply"])
-        lines, body = sent[2][1:]
-        self.assertIn(b"Content-Encoding: gzip", lines)
-        self.assertEqual(json.loads(gzip.decompress(body))["locations"][-1], model.locations[-1])
+        # Each sync's first list read only: the second is the platform's own.
+        self.assertEqual(kinds, ["ok", "reply", "with_headers", "reply"] * len(large_reply.SHAPES))
+        large = [sent[n] for n in range(2, len(sent), 4)]
+        gzipped = [body for lines, body in (action[1:] for action in large) if b"Content-Encoding: gzip" in lines]
+        self.assertEqual(len(gzipped), 1)
+        self.assertEqual(json.loads(gzip.decompress(gzipped[0]))["locations"][-1], model.locations[-1])
         self.assertEqual(faults.acted, {rest_faults.LARGE_REPLY: 1})
-        self.assertEqual(len(window.peaks), 1)
+        self.assertEqual(len(window.peaks), 1)  # one window for the episode, judged once
+        shapes = window.peaks[0][0].split(", ")
+        self.assertEqual(sorted(shape.split(" of ")[0] for shape in shapes), sorted(large_reply.SHAPES))
 
     def test_a_large_reply_episode_without_a_list_read_never_acted(self):
         faults, _, _ = self.faults()
@@ -321,14 +332,14 @@ class LargeReplyTest(unittest.TestCase):
                                      {locations[-1]["custom_id"] if locations else large_reply.FILLER_ID})
                     self.assertEqual(len(filler) > 1000, shape == "many small records")
 
-    def test_replies_are_30_to_64_mib_now_and_then_past_the_bound_and_gzip_only_when_asked(self):
+    def test_replies_are_48_to_64_mib_now_and_then_past_the_bound_and_gzip_only_when_asked(self):
         rng = random.Random(5)
         for accepts in (True, False):
-            drawn = [large_reply.draw(rng, accepts) for _ in range(300)]
+            drawn = [large_reply.draw(rng, shape, accepts) for shape in large_reply.SHAPES * 100]
             shapes = {shape for shape, _ in drawn}
             self.assertEqual(shapes, set(large_reply.SHAPES if accepts else large_reply.SHAPES[:2]))
             sizes = [size for _, size in drawn]
-            self.assertTrue(all(30 * MiB <= size <= large_reply.BODY_BOUND + MiB for size in sizes))
+            self.assertTrue(all(48 * MiB <= size <= large_reply.BODY_BOUND + MiB for size in sizes))
             self.assertTrue(20 < sum(size > large_reply.BODY_BOUND for size in sizes) < 120)
 
     def test_a_gzip_reply_says_so_and_holds_the_body_of_its_size(self):

@@ -1,4 +1,4 @@
-"""GET /Locations replies of 30-64 MiB, and the watch on the service's memory while it reads one.
+"""GET /Locations replies of 48-64 MiB, and the watch on the service's memory while it reads one.
 
 A reply holds the platform's true records last and its filler carries the id of the last of
 them, so that the records the service compares with its file are the true ones (a later record
@@ -37,11 +37,13 @@ def body(shape, size, locations):
     return head + filler + (tail if locations else b"]}")
 
 
-def draw(rng, accepts_gzip):
+def draw(rng, shape, accepts_gzip):
     """The shape and size of one large reply: gzip only when the service asks for it, and now
-    and then one past the bound, which the service must refuse."""
-    shape = rng.choice(SHAPES if accepts_gzip else SHAPES[:2])
-    size = BODY_BOUND + rng.randint(1, MiB) if rng.random() < 0.2 else rng.randint(30 * MiB, BODY_BOUND)
+    and then one past the bound, which the service must refuse. At 48 MiB and more, one more copy
+    of the body passes the read's bound for the shapes that cost more than the body itself."""
+    if shape == "gzip" and not accepts_gzip:
+        shape = "one huge name"
+    size = BODY_BOUND + rng.randint(1, MiB) if rng.random() < 0.2 else rng.randint(48 * MiB, BODY_BOUND)
     return shape, size
 
 

@@ -12,7 +12,7 @@ from . import large_reply
 from .accounting import kind
 
 LATE = 5.5  # past the service's 5 s time-out
-LARGE_REPLY = "REST GET /Locations of 30-64 MiB"
+LARGE_REPLY = "REST GET /Locations of 48-64 MiB"
 LARGE_REPLY_READ = 6.0  # seconds after the reply went out within which the service has read it (5 s time-out)
 LARGE_REPLY_WAIT = 20.0  # the longest a large-reply episode waits for the sync it asked for to read the list
 
@@ -52,11 +52,15 @@ ACTIONS = {
     "REST odd Keep-Alive": lambda rng, url: ("with_headers", rng.choice(ODD_KEEP_ALIVE), None),
     LARGE_REPLY: None,  # made in place: it needs the platform's records
 }
+# Episodes other parts of the run start for their own ends, never dealt as faults of their own.
+HELD = "REST answer held within the time-out"
+HELD_FOR = (2.5, 4.0)  # seconds: a stop meets the call waiting, and its answer still comes in time
+OWN_ACTIONS = {HELD: lambda rng, url: ("held", rng.uniform(*HELD_FOR))}
 # Faults of a kept connection left idle, which the run's steady traffic would never leave so.
 IDLE_FAULTS = ("REST unasked reply on an idle connection", "REST reset of an idle connection")
-APPLIED = ("ok", "late", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
+APPLIED = ("ok", "late", "held", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
 # What the ledger counts these as: each is answered 2xx with the whole reply in time.
-ANSWERED_2XX = ("idle_then", "body_after", "with_headers")
+ANSWERED_2XX = ("idle_then", "body_after", "with_headers", "held")
 REDIRECTED_MARK = "?moved"
 
 
@@ -68,6 +72,7 @@ class Episode:
         self.end = time.monotonic() + seconds
         self.acted = 0  # requests it decided
         self.shapes = []  # the large replies it sent
+        self.next_shape = None  # a large-reply episode: the shape the next list read gets
 
 
 class RestFaults:
@@ -104,14 +109,21 @@ class RestFaults:
         if self.read_window:
             self.read_window.open()
         try:
-            if self.resave:
-                self.resave(rng)
-            waited = time.monotonic() + max(hold, LARGE_REPLY_WAIT)
-            while not episode.acted and time.monotonic() < waited:
-                time.sleep(0.05)
-            self.stop(episode)  # one large list per episode
-            if episode.acted:
+            # Every shape in turn, each to a list read of its own: what one more copy of the body
+            # costs depends on the shape.
+            for shape in rng.sample(large_reply.SHAPES, len(large_reply.SHAPES)):
+                sent = episode.acted
+                with self.lock:
+                    episode.next_shape = shape
+                if self.resave:
+                    self.resave(rng)
+                waited = time.monotonic() + max(hold, LARGE_REPLY_WAIT)
+                while episode.acted == sent and time.monotonic() < waited:
+                    time.sleep(0.05)
+                if episode.acted == sent:
+                    break  # no sync came to read it
                 time.sleep(LARGE_REPLY_READ)
+            self.stop(episode)
         finally:
             if self.read_window:
                 self.read_window.close(episode.shapes)
@@ -163,9 +175,11 @@ class RestFaults:
                 self._count(episode)
                 continue
             if episode.kind == LARGE_REPLY:
-                if request.method != "GET" or path != "/Locations" or episode.acted:
+                if request.method != "GET" or path != "/Locations" or episode.next_shape is None:
                     continue
-                shape, size = large_reply.draw(episode.rng, "gzip" in request.headers.get("Accept-Encoding", ""))
+                shape, size = large_reply.draw(episode.rng, episode.next_shape,
+                                               "gzip" in request.headers.get("Accept-Encoding", ""))
+                episode.next_shape = None
                 lines, body = large_reply.reply(shape, size, self.model.locations)
                 episode.shapes.append(f"{shape} of {size / large_reply.MiB:.1f} MiB")
                 episode.acted += 1
@@ -173,7 +187,8 @@ class RestFaults:
             if episode.rng.random() >= episode.share:
                 continue
             episode.acted += 1
-            return ACTIONS[episode.kind](episode.rng, self.base_url + request.path + REDIRECTED_MARK)
+            act = ACTIONS.get(episode.kind) or OWN_ACTIONS[episode.kind]
+            return act(episode.rng, self.base_url + request.path + REDIRECTED_MARK)
         return "ok"
 
 
@@ -184,6 +199,8 @@ def _with_body(action, body):
     if kind(action) == "idle_then" and len(action) == 3:
         return action + (body,)
     if kind(action) == "body_after" and len(action) == 2:
+        return action + (body,)
+    if kind(action) == "held" and len(action) == 2:
         return action + (body,)
     if kind(action) == "with_headers" and action[2] is None:
         return ("with_headers", action[1], body)

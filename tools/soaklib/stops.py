@@ -19,7 +19,8 @@ from .accounting import DELIVERED, alarm_text, judge_alarm
 
 INITIALISERS_HELD = 0.1  # seconds the preloaded initialiser holds the start, within which the signal comes
 STOP_WITHIN = 6.0  # an alarm on the wire may take its 5 s
-CARRIED_WAIT = 8.0  # seconds a REST call is held for the stop to meet it
+CARRIED_WAIT = 8.0  # seconds REST calls are held for the stop to meet one
+STOP_AFTER = (0.05, 1.5)  # seconds after the held call reached the API: its answer is still to come
 START_WITHIN = 20.0
 THROWN = ("daemon stop during traffic", "daemon stop during a REST call")
 EARLY = ("daemon SIGHUP at start", "daemon SIGTERM at start")
@@ -91,7 +92,8 @@ def judge_stop(message, reply, kinds, status, took):
 
 
 class Stops:
-    """`hold_calls(seconds, seed)` makes every REST answer late for a while; `restart()` starts the
+    """`hold_calls(seconds, seed)` holds every REST answer for a while, each still within the
+    service's time-out, so that the platform stores the alarm a stop meets; `restart()` starts the
     service again and lets the run's readers follow it."""
 
     def __init__(self, service, ledger, messages, broke, names, hold_calls, restart, top):
@@ -145,7 +147,7 @@ class Stops:
             probe.send(message.encode() + b"\r")
             if name == "daemon stop during a REST call":
                 harness.wait_until(lambda: self._kinds(message), CARRIED_WAIT, 0.01)
-                time.sleep(rng.uniform(0.05, 3.0))
+                time.sleep(rng.uniform(*STOP_AFTER))
             else:
                 time.sleep(rng.uniform(0, 0.05))
             self.throwing.set()
