@@ -8,6 +8,7 @@ import shutil
 import struct
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from datetime import datetime, timezone
@@ -16,7 +17,7 @@ from pathlib import Path
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 from soaklib import promises  # noqa: E402
-from soaklib.definitions import BURST, IN_PLACE_SAME_SIZE, Definitions  # noqa: E402
+from soaklib.definitions import BURST, IN_PLACE_SAME_SIZE, SAVED, Definitions  # noqa: E402
 from soaklib.ledger import Ledger  # noqa: E402
 from soaklib.updates import SaveCheck, Syncs  # noqa: E402
 from test_chaos import Broken  # noqa: E402
@@ -188,6 +189,51 @@ class SaveCheckTest(unittest.TestCase):
             with self.subTest(name):
                 self.setUp()
                 self.assertEqual(self.save_and_sync(update_after, platform_right, told), expected)
+
+    def test_a_save_the_service_missed_is_judged_before_a_later_save_can_stand_in_for_it(self):
+        # A watch blind to writes in place misses the save; the rename-save after it would make
+        # an update that seems to follow both, so the next save waits for the first one's verdict.
+        self.defs.await_judgement = True
+        order = []
+        first = threading.Thread(target=lambda: (self.defs.fault(SAVED + "in place", random.Random(1), 0),
+                                                 order.append("in place judged")))
+        second = threading.Thread(target=lambda: (self.defs.fault(SAVED + "temp and rename", random.Random(2), 0),
+                                                  order.append("rename judged")))
+        first.start()
+        time.sleep(0.2)
+        second.start()
+        time.sleep(0.3)
+        self.assertEqual(order, [])  # both held: the first by its verdict, the second by the first
+        saved = time.monotonic()
+        self.syncs.console(line(saved + 10, "INFO corvantis::app - later"))
+        self.check.judge(now=saved + 10)
+        first.join(5)
+        self.assertEqual(order, ["in place judged"])
+        self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE])
+        self.syncs.console(b"".join(line(at, text) for at, text in sync_lines(time.monotonic(), 0.1, 1)))
+        self.check.judge()
+        second.join(5)
+        self.assertEqual(order, ["in place judged", "rename judged"])
+        self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE])
+
+    def test_a_burst_costs_at_most_three_syncs_after_its_last_event(self):
+        cases = [
+            ("the running update's sync, the waiting one's and one more", 3, False, []),
+            ("a queue of syncs", 12, False, [promises.UPDATES_MERGED]),
+            ("a queue while the service was stopped and started", 12, True, []),
+        ]
+        for name, syncs_after, stopped, expected in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.check.service_down = lambda since, until: stopped
+                last = self.defs.changed(time.monotonic() - 0.01, BURST) or self.defs.changes[-1]
+                records = []
+                for n in range(syncs_after):
+                    records += sync_lines(last.done + 0.2 * (n + 1), 0.1, 1)
+                records.append((last.done + 0.2 * syncs_after + 5, "INFO corvantis::app - later"))
+                self.syncs.console(b"".join(line(at, text) for at, text in records))
+                self.check.burst_merged(last, sleep=lambda seconds: self.fail("waited though all was read"))
+                self.assertEqual(self.broken.named(), expected)
 
 
 class DefinitionsFaultTest(unittest.TestCase):

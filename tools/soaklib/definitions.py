@@ -19,6 +19,7 @@ BUILT_IN = ({"9999": "ZEL PO"}, {("9999", "8"): "Connection to PO-server lost",
 CAP = 64 * 1024 * 1024
 BURST_SECONDS = 1.0
 KEEP = 180.0
+JUDGED_WITHIN = 60.0  # the longest a fault waits for the save check to judge its saves
 
 # A change of the file: `begun` just before its last step, `done` after it; `state` what the file
 # then holds, None while it is not valid; `how` the fault that made it.
@@ -52,6 +53,12 @@ class Definitions:
         self.changes = []  # Change, in order
         self.saves = []  # Change: saves an update must follow, not yet taken by the save check
         self.changes_lock = threading.Lock()
+        # With a save check at work, each fault holds the file until its saves are judged: a later
+        # save's update must not stand in for a save the service never saw.
+        self.await_judgement = False
+        self.unjudged = 0
+        self.judgement = threading.Condition(self.changes_lock)
+        self.after_burst = None  # called with the burst's last write, the file still held
         os.makedirs(self.folder, exist_ok=True)
         os.makedirs(self.versions, exist_ok=True)
 
@@ -97,11 +104,23 @@ class Definitions:
                 del self.changes[:len(self.changes) - 1000]
             if update_follows and valid:
                 self.saves.append(change)
+                self.unjudged += 1
 
     def take_saves(self):
         with self.changes_lock:
             saves, self.saves = self.saves, []
             return saves
+
+    def judged(self):
+        """The save check is done with one save."""
+        with self.judgement:
+            self.unjudged -= 1
+            self.judgement.notify_all()
+
+    def wait_judged(self):
+        if self.await_judgement:
+            with self.judgement:
+                self.judgement.wait_for(lambda: self.unjudged <= 0, JUDGED_WITHIN)
 
     def could_hold(self, since, until):
         """What the file may have held at some moment between the two: what it held before, and
@@ -241,46 +260,54 @@ class Definitions:
 
     def fault(self, name, rng, hold):
         with self.lock:
-            if name.startswith(SAVED):
-                self.save(name[len(SAVED):], rng)
-                return
-            if name == BURST:
-                self.burst(rng)
-                return
-            begun = time.monotonic()
-            if name == "definitions folder removed and made again":
-                shutil.rmtree(self.folder)
-                self.changed(begun, name, valid=False)
-                time.sleep(hold)
-                self.save("temp and rename", rng)
-                return
-            if name == "definitions permissions lost and mended":
-                os.chmod(self.path, 0)
-                self.changed(begun, name, valid=False)
-                time.sleep(hold / 2)
-                self.save("in place", rng, valid=False)  # an edit while it cannot be read
-                time.sleep(hold / 2)
-                begun = time.monotonic()
-                os.chmod(self.path, 0o644)
-                self.changed(begun, name)
-                return
-            if name == "definitions malformed":
-                begun = self._temp_rename(self.text().replace("</ZelDefs>", "<Location><Code>1"))
-            elif name == "definitions over the cap":
-                temp = os.path.join(self.folder, ".big.tmp")
-                with open(temp, "w") as f:
-                    f.write(self.text())
-                    f.truncate(CAP + 1)
-                begun = time.monotonic()
-                os.rename(temp, self.path)
-            elif name == "definitions FIFO in its place":
-                self.replace_with(os.mkfifo)
+            self._fault(name, rng, hold)
+            self.wait_judged()
+            if name == BURST and self.after_burst:
+                with self.changes_lock:
+                    last_write = self.changes[-1]
+                self.after_burst(last_write)
+
+    def _fault(self, name, rng, hold):
+        if name.startswith(SAVED):
+            self.save(name[len(SAVED):], rng)
+            return
+        if name == BURST:
+            self.burst(rng)
+            return
+        begun = time.monotonic()
+        if name == "definitions folder removed and made again":
+            shutil.rmtree(self.folder)
             self.changed(begun, name, valid=False)
             time.sleep(hold)
-            begun = time.monotonic()
-            self.replace_with(lambda path: None)
+            self.save("temp and rename", rng)
+            return
+        if name == "definitions permissions lost and mended":
+            os.chmod(self.path, 0)
             self.changed(begun, name, valid=False)
-            self.save(rng.choice(("temp and rename", "in place", "link re-pointed")), rng)
+            time.sleep(hold / 2)
+            self.save("in place", rng, valid=False)  # an edit while it cannot be read
+            time.sleep(hold / 2)
+            begun = time.monotonic()
+            os.chmod(self.path, 0o644)
+            self.changed(begun, name)
+            return
+        if name == "definitions malformed":
+            begun = self._temp_rename(self.text().replace("</ZelDefs>", "<Location><Code>1"))
+        elif name == "definitions over the cap":
+            temp = os.path.join(self.folder, ".big.tmp")
+            with open(temp, "w") as f:
+                f.write(self.text())
+                f.truncate(CAP + 1)
+            begun = time.monotonic()
+            os.rename(temp, self.path)
+        elif name == "definitions FIFO in its place":
+            self.replace_with(os.mkfifo)
+        self.changed(begun, name, valid=False)
+        time.sleep(hold)
+        begun = time.monotonic()
+        self.replace_with(lambda path: None)
+        self.changed(begun, name, valid=False)
+        self.save(rng.choice(("temp and rename", "in place", "link re-pointed")), rng)
 
 
 IN_PLACE_SAME_SIZE = "in place without truncating, same size"

@@ -20,6 +20,7 @@ EARLY_SIGNAL = "a SIGHUP in the first 100 ms of a run leaves it running, a SIGTE
 THREADS = "the thread count within its bound"
 LARGE_READ = "peak resident size while a large reply is read under its resident size before plus 128 MiB"
 UPDATE_AFTER_SAVE = "an update begins within seconds of every save"
+UPDATES_MERGED = "at most three syncs begin after a burst's last event"
 
 SHOWN = 3  # breaks of one promise printed one by one; later ones are only counted
 

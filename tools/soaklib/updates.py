@@ -24,6 +24,11 @@ SYNC_STARTS = re.compile(rb"^\S+ INFO corvantis::service::zeldef - new zeldefs: 
 SYNC_GOES_ON = re.compile(rb"^\S+ (INFO|ERROR) corvantis::service::zeldef - |"
                           rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
 UPDATE_WITHIN = 3.0  # seconds from a save to its update's start, with nothing in its way
+# After a burst's last event: the sync of the update running then, the one waiting, and one more
+# for events the service read after the waiting one had begun.
+SYNCS_AFTER_BURST = 3
+BURST_QUIET = 3.0  # seconds without a sync start that end the count after a burst
+BURST_COUNT_WITHIN = 60.0
 SLACK = 1.0  # scheduling on a shared machine
 AFTERMATH = 10.0  # a REST fault's calls (5.5 s late answers, 9 s look-ups) may outlast its episode
 READ_MARGIN = 0.2  # an update reads the file this soon after its line
@@ -160,6 +165,11 @@ class Syncs:
             n = bisect.bisect_right(self.starts, moment)
             return max(self.syncs[n - 1].end - moment, 0.0) if n else 0.0
 
+    def sync_starts(self, since):
+        """The starts of the syncs that began after the moment, as far as the lines are read."""
+        with self.lock:
+            return self.starts[bisect.bisect_right(self.starts, since):]
+
     def first_update_after(self, moment):
         with self.lock:
             n = bisect.bisect_left(self.update_starts, moment)
@@ -205,6 +215,7 @@ class SaveCheck:
             if started is None and until - save.begun <= allowed:
                 continue
             self.waiting.remove(save)
+            self.definitions.judged()
             if started is not None and until - save.begun <= allowed:
                 self.figures["saves followed by an update"] += 1
             elif not self.definitions.broken_after(save, until) and not self.service_down(save.begun, until):
@@ -219,6 +230,23 @@ class SaveCheck:
         that a fault made slow, and the moments a look-up held a call unseen."""
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
                 + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0))
+
+    def burst_merged(self, last_write, now=time.monotonic, sleep=time.sleep):
+        """Counts the syncs that begin after a burst's last event until they stop coming, the file
+        held meanwhile: a burst costs a few updates, however many events it made."""
+        deadline = now() + BURST_COUNT_WITHIN
+        while True:
+            starts = self.syncs.sync_starts(last_write.begun)
+            if len(starts) > SYNCS_AFTER_BURST:
+                if not self.service_down(last_write.begun, starts[-1]):
+                    self.broke(self.names.UPDATES_MERGED, f"{len(starts)} syncs began after the last event of a "
+                               f"burst (bound {SYNCS_AFTER_BURST})", last_write.begun)
+                return
+            known = self.syncs.known_until()
+            if known - max(starts[-1:] + [last_write.done]) >= BURST_QUIET or now() >= deadline:
+                self.figures["bursts that cost a few syncs"] += 1
+                return
+            sleep(0.1)
 
     def wait_healthy(self):
         """Waits until no REST fault can still be at work: their slow calls and look-ups outlast them."""
