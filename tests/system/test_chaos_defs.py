@@ -193,7 +193,7 @@ class SaveCheckTest(unittest.TestCase):
     def test_a_save_the_service_missed_is_judged_before_a_later_save_can_stand_in_for_it(self):
         # A watch blind to writes in place misses the save; the rename-save after it would make
         # an update that seems to follow both, so the next save waits for the first one's verdict.
-        self.defs.await_judgement = True
+        self.defs.await_judgement = lambda: True
         order = []
         first = threading.Thread(target=lambda: (self.defs.fault(SAVED + "in place", random.Random(1), 0),
                                                  order.append("in place judged")))

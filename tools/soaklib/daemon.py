@@ -137,6 +137,20 @@ class Daemon:
         self.log_check.loss_windows.close(window)
 
 
+def ending(status):
+    return f"died by signal {-status}" if status < 0 else f"exited with status {status}"
+
+
+def exit_told(service):
+    """How the process ended, with the last line it wrote to standard error (its reason, if any)."""
+    status = service.process.returncode
+    try:
+        last = [line for line in service.stderr().splitlines() if line.strip()][-1:]
+    except OSError:
+        last = []
+    return ending(status) + (f"; standard error ends: {last[0][:300]}" if last else "")
+
+
 def soft_file_size_limit(pid):
     """The process's soft limit of file size, as prlimit takes it ("unlimited" or bytes)."""
     with open(f"/proc/{pid}/limits") as limits:

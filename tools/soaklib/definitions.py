@@ -55,7 +55,7 @@ class Definitions:
         self.changes_lock = threading.Lock()
         # With a save check at work, each fault holds the file until its saves are judged: a later
         # save's update must not stand in for a save the service never saw.
-        self.await_judgement = False
+        self.await_judgement = lambda: False  # whether a save check is judging now
         self.unjudged = 0
         self.judgement = threading.Condition(self.changes_lock)
         self.after_burst = None  # called with the burst's last write, the file still held
@@ -118,9 +118,10 @@ class Definitions:
             self.judgement.notify_all()
 
     def wait_judged(self):
-        if self.await_judgement:
-            with self.judgement:
-                self.judgement.wait_for(lambda: self.unjudged <= 0, JUDGED_WITHIN)
+        deadline = time.monotonic() + JUDGED_WITHIN
+        with self.judgement:
+            while self.unjudged > 0 and self.await_judgement() and time.monotonic() < deadline:
+                self.judgement.wait(0.1)
 
     def could_hold(self, since, until):
         """What the file may have held at some moment between the two: what it held before, and

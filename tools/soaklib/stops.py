@@ -16,6 +16,7 @@ import harness
 
 from . import po
 from .accounting import DELIVERED, alarm_text, judge_alarm
+from .daemon import ending, exit_told
 
 INITIALISERS_HELD = 0.1  # seconds the preloaded initialiser holds the start, within which the signal comes
 STOP_WITHIN = 6.0  # an alarm on the wire may take its 5 s
@@ -198,8 +199,7 @@ class Stops:
             self.broke(self.names.ALIVE, f"not listening {START_WITHIN:.0f} s after a start following a thrown stop")
         elif self.service.process.poll() is not None:
             # Told here too: the run may be ending, and its watch not look again.
-            self.broke(self.names.ALIVE, f"started again after a thrown stop, it exited with status "
-                       f"{self.service.process.returncode}")
+            self.broke(self.names.ALIVE, f"started again after a thrown stop, it {exit_told(self.service)}")
         self.throwing.clear()
 
     def _listening(self):
@@ -238,7 +238,7 @@ class Stops:
             if number == signal.SIGHUP:
                 harness.wait_until(lambda: service.process.poll() is not None or service.serving(0), START_WITHIN)
                 if service.process.poll() is not None:
-                    self.broke(self.names.EARLY_SIGNAL, f"{what}: {self._ending(service.process.returncode)}")
+                    self.broke(self.names.EARLY_SIGNAL, f"{what}: {ending(service.process.returncode)}")
                     return
             service.process.send_signal(signal.SIGTERM)
             try:
@@ -247,14 +247,10 @@ class Stops:
                 self.broke(self.names.EARLY_SIGNAL, f"{what}: still running {STOP_WITHIN:.0f} s after SIGTERM")
                 return
             if status != 0 or "Server shutting down" not in service.messages():
-                self.broke(self.names.EARLY_SIGNAL, f"{what}: SIGTERM: {self._ending(status)}, the log's last "
+                self.broke(self.names.EARLY_SIGNAL, f"{what}: SIGTERM: {ending(status)}, the log's last "
                            f"lines {service.messages()[-2:]}")
         except AssertionError as e:  # a malformed log line
             self.broke(self.names.EARLY_SIGNAL, f"{name}: {e}")
         finally:
             service.remove()
             shutil.rmtree(folder, ignore_errors=True)
-
-    @staticmethod
-    def _ending(status):
-        return f"died by signal {-status}" if status < 0 else f"exited with status {status}"

@@ -242,10 +242,10 @@ class SaveCheck:
                     self.broke(self.names.UPDATES_MERGED, f"{len(starts)} syncs began after the last event of a "
                                f"burst (bound {SYNCS_AFTER_BURST})", last_write.begun)
                 return
-            known = self.syncs.known_until()
-            if known - max(starts[-1:] + [last_write.done]) >= BURST_QUIET or now() >= deadline:
+            if known_quiet := self.syncs.known_until() - max(starts[-1:] + [last_write.done]) >= BURST_QUIET:
                 self.figures["bursts that cost a few syncs"] += 1
-                return
+            if known_quiet or now() >= deadline or not self.definitions.await_judgement():
+                return  # quiet, or the service stopped: its start-up update would count
             sleep(0.1)
 
     def wait_healthy(self):
