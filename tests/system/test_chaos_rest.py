@@ -307,6 +307,25 @@ class EpisodeTest(unittest.TestCase):
         shapes = window.peaks[0][0].split(", ")
         self.assertEqual(sorted(shape.split(" of ")[0] for shape in shapes), sorted(large_reply.SHAPES))
 
+    def test_a_large_reply_episode_outlasts_its_hold_and_takes_its_read_before_earlier_episodes(self):
+        faults, _, _ = self.faults()
+        draw = large_reply.draw
+        large_reply.draw = lambda rng, shape, accepts_gzip: (shape, MiB)
+        self.addCleanup(setattr, large_reply, "draw", draw)
+        for name, value in (("LARGE_REPLY_READ", 0.01), ("LARGE_REPLY_WAIT", 1.0)):
+            self.addCleanup(setattr, rest_faults, name, getattr(rest_faults, name))
+            setattr(rest_faults, name, value)
+        faults.start("REST 5xx", 1.0, 5, 1)
+        episode = threading.Thread(target=faults.episode, args=(rest_faults.LARGE_REPLY, random.Random(3), 0.05, 3))
+        episode.start()
+        time.sleep(0.3)  # its sync comes later than its hold
+        self.assertEqual(faults(Request("GET", "/Locations", b""))[0], "with_headers")
+        time.sleep(0.005)
+        self.assertEqual(faults(Request("POST", "/Locations", b"{}"))[0], "status")  # the earlier episode's
+        episode.join(5)  # no read comes for the next shape: it gives up
+        self.assertFalse(episode.is_alive())
+        self.assertEqual(faults.acted, {rest_faults.LARGE_REPLY: 1})
+
     def test_a_large_reply_episode_without_a_list_read_never_acted(self):
         faults, _, _ = self.faults()
         original = rest_faults.LARGE_REPLY_WAIT

@@ -1,6 +1,7 @@
 """The fault REST API's brain: a platform that keeps locations and categories, and episodes of
 faults that hit a share of the requests while they last. Episodes overlap: each one in force
-draws for every request in turn, the earliest first, and the first that hits decides it."""
+draws for every request in turn, the earliest first, and the first that hits decides it (a
+large reply's episode first: it asked for the list read it takes)."""
 
 import json
 import random
@@ -101,7 +102,10 @@ class RestFaults:
 
     def episode(self, fault_kind, rng, hold, seed):
         """One episode from start to end, on the caller's thread."""
-        episode = self.start(fault_kind, rng.uniform(0.05, 0.5), hold, seed)
+        # A large-reply episode lasts until its syncs have read their lists; it ends itself.
+        lasts = hold if fault_kind != LARGE_REPLY else len(large_reply.SHAPES) * (
+            max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ)
+        episode = self.start(fault_kind, rng.uniform(0.05, 0.5), lasts, seed)
         if fault_kind != LARGE_REPLY:
             time.sleep(hold)
             self.stop(episode)
@@ -169,7 +173,8 @@ class RestFaults:
         if REDIRECTED_MARK in request.path:
             return "ok"
         now = time.monotonic()
-        for episode in list(self.episodes):
+        # A large reply's episode asked for its list read: no other decides that one.
+        for episode in sorted(self.episodes, key=lambda e: e.kind != LARGE_REPLY):
             if now > episode.end:
                 self.episodes.remove(episode)
                 self._count(episode)
