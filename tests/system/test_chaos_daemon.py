@@ -264,8 +264,8 @@ class ThrownStopTest(unittest.TestCase):
         service = type("Service", (), {"port": port, "process": process})()
         held = []
 
-        def hold_calls(seconds, seed):
-            held.append(seconds)
+        def hold_calls(seconds, seed, text):
+            held.append((seconds, text.startswith("stop-")))
 
         def platform():  # reads the probe, tells the ledger the platform read it, answers once stopped
             connection, _ = listener.accept()
@@ -289,7 +289,7 @@ class ThrownStopTest(unittest.TestCase):
         thrower._start_again = lambda: restarts.append(True)
         thrower.fault("daemon stop during a REST call", random.Random(3), 1.0)
         server.join(10)
-        self.assertEqual(held, [stops.CARRIED_WAIT])
+        self.assertEqual(held, [(stops.CARRIED_WAIT, True)])  # only the tool's own alarm is held
         self.assertEqual(restarts, [True])
         return broken.items, ledger.answers
 

@@ -210,6 +210,9 @@ class SaveCheckTest(unittest.TestCase):
         first.join(5)
         self.assertEqual(order, ["in place judged"])
         self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE])
+        deadline = time.monotonic() + 5
+        while self.defs.changes[-1].how != SAVED + "temp and rename" and time.monotonic() < deadline:
+            time.sleep(0.01)  # the second save, let go by the verdict
         self.syncs.console(b"".join(line(at, text) for at, text in sync_lines(time.monotonic(), 0.1, 1)))
         self.check.judge()
         second.join(5)

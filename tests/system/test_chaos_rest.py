@@ -359,6 +359,8 @@ class LargeReplyTest(unittest.TestCase):
             self.assertEqual(shapes, set(large_reply.SHAPES if accepts else large_reply.SHAPES[:2]))
             sizes = [size for _, size in drawn]
             self.assertTrue(all(48 * MiB <= size <= large_reply.BODY_BOUND + MiB for size in sizes))
+            small = [size for shape, size in drawn if shape == "many small records"]
+            self.assertTrue(all(size <= 56 * MiB or size > large_reply.BODY_BOUND for size in small))
             self.assertTrue(20 < sum(size > large_reply.BODY_BOUND for size in sizes) < 120)
 
     def test_a_gzip_reply_says_so_and_holds_the_body_of_its_size(self):

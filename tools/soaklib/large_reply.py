@@ -37,14 +37,21 @@ def body(shape, size, locations):
     return head + filler + (tail if locations else b"]}")
 
 
+# From 48 MiB on, one more copy of the body passes the bound in every shape. Many small records
+# stop at 56 MiB: the window holds the sync that plans with them too, which cost the service
+# +121 MiB at 56.5 MiB (the read alone: +93 MiB at 60 MiB), so near 64 MiB they alone would pass.
+SMALLEST = 48 * MiB
+LARGEST = {"many small records": 56 * MiB}
+
+
 def draw(rng, shape, accepts_gzip):
     """The shape and size of one large reply: gzip only when the service asks for it, and now
-    and then one past the bound, which the service must refuse. At 48 MiB and more, one more copy
-    of the body passes the read's bound for the shapes that cost more than the body itself."""
+    and then one past the bound, which the service must refuse."""
     if shape == "gzip" and not accepts_gzip:
         shape = "one huge name"
-    size = BODY_BOUND + rng.randint(1, MiB) if rng.random() < 0.2 else rng.randint(48 * MiB, BODY_BOUND)
-    return shape, size
+    if rng.random() < 0.2:
+        return shape, BODY_BOUND + rng.randint(1, MiB)
+    return shape, rng.randint(SMALLEST, LARGEST.get(shape, BODY_BOUND))
 
 
 def reply(shape, size, locations):

@@ -66,9 +66,10 @@ REDIRECTED_MARK = "?moved"
 
 
 class Episode:
-    def __init__(self, fault_kind, share, seed, seconds):
+    def __init__(self, fault_kind, share, seed, seconds, only=None):
         self.kind = fault_kind
         self.share = share
+        self.only = only  # the requests it may decide (a predicate), or None for all
         self.rng = random.Random(seed)
         self.end = time.monotonic() + seconds
         self.acted = 0  # requests it decided
@@ -88,8 +89,8 @@ class RestFaults:
         self.acted = Counter()  # fault kind -> episodes that decided at least one request
         self.never_acted = Counter()  # fault kind -> episodes over without deciding any
 
-    def start(self, fault_kind, share, seconds, seed):
-        episode = Episode(fault_kind, 1.0 if fault_kind == LARGE_REPLY else share, seed, seconds)
+    def start(self, fault_kind, share, seconds, seed, only=None):
+        episode = Episode(fault_kind, 1.0 if fault_kind == LARGE_REPLY else share, seed, seconds, only)
         with self.lock:
             self.episodes.append(episode)
         return episode
@@ -189,6 +190,8 @@ class RestFaults:
                 episode.shapes.append(f"{shape} of {size / large_reply.MiB:.1f} MiB")
                 episode.acted += 1
                 return ("with_headers", lines, body)
+            if episode.only and not episode.only(request):
+                continue
             if episode.rng.random() >= episode.share:
                 continue
             episode.acted += 1

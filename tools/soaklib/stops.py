@@ -93,8 +93,9 @@ def judge_stop(message, reply, kinds, status, took):
 
 
 class Stops:
-    """`hold_calls(seconds, seed)` holds every REST answer for a while, each still within the
-    service's time-out, so that the platform stores the alarm a stop meets; `restart()` starts the
+    """`hold_calls(seconds, seed, text)` holds the answer to the alarm of that text, still within
+    the service's time-out, so that the platform stores the alarm a stop meets (held too, the
+    steady traffic's calls would queue before it and keep it off the wire); `restart()` starts the
     service again and lets the run's readers follow it."""
 
     def __init__(self, service, ledger, messages, broke, names, hold_calls, restart, top):
@@ -142,7 +143,7 @@ class Stops:
         message = self.messages.alarm(rng, "stop")
         try:
             if name == "daemon stop during a REST call":
-                self.hold_calls(CARRIED_WAIT, rng.randrange(1 << 30))
+                self.hold_calls(CARRIED_WAIT, rng.randrange(1 << 30), alarm_text(message))
             self.ledger.sent()
             sent_at = time.monotonic()
             probe.send(message.encode() + b"\r")
