@@ -228,7 +228,7 @@ class SaveCheckTest(unittest.TestCase):
         for name, syncs_after, stopped, expected in cases:
             with self.subTest(name):
                 self.setUp()
-                self.check.service_down = lambda since, until: stopped
+                self.check.service_down = lambda since, until: since if stopped else None
                 last = self.defs.changed(time.monotonic() - 0.01, BURST) or self.defs.changes[-1]
                 records = []
                 for n in range(syncs_after):

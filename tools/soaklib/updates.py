@@ -189,7 +189,7 @@ class SaveCheck:
     """After every save an update starts within seconds; after every sync that told of no failure
     the platform holds the file that its update read."""
 
-    def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: False,
+    def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: None,
                  platform_misread=lambda since, until: False):
         self.definitions = definitions
         self.syncs = syncs
@@ -197,7 +197,7 @@ class SaveCheck:
         self.broke = broke
         self.names = names
         self.rest_troubled = rest_troubled  # (since, until) -> whether a REST fault was in force then
-        self.service_down = service_down  # (since, until) -> whether the service was stopped then
+        self.service_down = service_down  # (since, until) -> the first moment the service was stopped then, or None
         self.platform_misread = platform_misread  # (since, until) -> whether the API's lists were not the platform's
         self.waiting = []  # saves whose update has not been seen yet
         self.figures = Counter()
@@ -216,9 +216,19 @@ class SaveCheck:
                 continue
             self.waiting.remove(save)
             self.definitions.judged()
-            if started is not None and until - save.begun <= allowed:
+            down = self.service_down(save.begun, until)
+            if down is not None and (started is None or started > down):
+                # A stop came before any update: the start's own update reads the file, so the save
+                # is judged only by what was due before the stop.
+                due = self.allowance(save.begun, down)
+                if down - save.begun > due and not self.definitions.broken_after(save, down):
+                    self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: no update began in the "
+                               f"{down - save.begun:.1f} s before a stop (allowed {due:.1f} s)", save.begun)
+                else:
+                    self.figures["saves a stop came after"] += 1
+            elif started is not None and until - save.begun <= allowed:
                 self.figures["saves followed by an update"] += 1
-            elif not self.definitions.broken_after(save, until) and not self.service_down(save.begun, until):
+            elif not self.definitions.broken_after(save, until):
                 told = "no update began" if started is None else f"the update began {until - save.begun:.1f} s after"
                 self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: {told} (allowed {allowed:.1f} s)", save.begun)
         for sync in self.syncs.ended(now):
@@ -238,7 +248,7 @@ class SaveCheck:
         while True:
             starts = self.syncs.sync_starts(last_write.begun)
             if len(starts) > SYNCS_AFTER_BURST:
-                if not self.service_down(last_write.begun, starts[-1]):
+                if self.service_down(last_write.begun, starts[-1]) is None:
                     self.broke(self.names.UPDATES_MERGED, f"{len(starts)} syncs began after the last event of a "
                                f"burst (bound {SYNCS_AFTER_BURST})", last_write.begun)
                 return
@@ -257,7 +267,7 @@ class SaveCheck:
     def judge_sync(self, sync):
         if sync.read is None or sync.platform is None or sync.failed:
             return  # its update's start is not known for sure; it did not reach the API; a failed call waits for the next change
-        if (self.syncs.in_gap(sync.since, sync.end) or self.service_down(sync.read, sync.end)
+        if (self.syncs.in_gap(sync.since, sync.end) or self.service_down(sync.read, sync.end) is not None
                 or self.platform_misread(sync.read, sync.end)):
             return  # a failure line may be lost; a stop ends a sync silently; it worked from lists that were not the platform's
         # The update reads the file just after its line; our record of a change ends a little
@@ -272,12 +282,20 @@ class SaveCheck:
                        + (f" or one of {len(could_hold) - 1} states before" if len(could_hold) > 1 else ""), sync.end)
 
 
+def first_overlap(spans, lock, wanted):
+    """(since, until) -> the first moment between the two at which a fault that `wanted` picks was
+    at work, or None."""
+    def first(since, until):
+        with lock:
+            return min((max(start, since) for name, start, end in spans
+                        if wanted(name) and start <= until and (end is None or end >= since)), default=None)
+    return first
+
+
 def spans_overlap(spans, lock, wanted):
     """(since, until) -> whether a fault whose kind `wanted` picks was at work between the moments."""
-    def overlap(since, until):
-        with lock:
-            return any(wanted(name) and start <= until and (end is None or end >= since) for name, start, end in spans)
-    return overlap
+    first = first_overlap(spans, lock, wanted)
+    return lambda since, until: first(since, until) is not None
 
 
 class ConsoleTee:
