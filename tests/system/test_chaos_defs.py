@@ -190,6 +190,29 @@ class SaveCheckTest(unittest.TestCase):
                 self.setUp()
                 self.assertEqual(self.save_and_sync(update_after, platform_right, told), expected)
 
+    def test_a_save_a_stop_came_after_is_judged_by_what_was_due_before_the_stop(self):
+        # The start after a stop reads the file with an update of its own, which must not count
+        # for the save; an update due well before the stop must have begun.
+        cases = [
+            ("stop 1 s after the save, no update before it", 1.0, None, []),
+            ("stop 10 s after the save, no update before it", 10.0, None, [promises.UPDATE_AFTER_SAVE]),
+            ("stop 10 s after the save, an update at once", 10.0, 0.1, []),
+        ]
+        for name, stop_after, update_after, expected in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.defs.save("in place", random.Random(1))
+                saved = time.monotonic()
+                self.check.service_down = lambda since, until: (
+                    max(since, saved + stop_after) if until >= saved + stop_after else None)
+                records = [(saved + stop_after + 0.5, text) for _, text in sync_lines(0, 0.1, 1)]  # the start's
+                if update_after is not None:
+                    records = sync_lines(saved + update_after, 0.1, 1) + records
+                records.append((saved + 30, "INFO corvantis::app - later"))
+                self.syncs.console(b"".join(line(at, text) for at, text in sorted(records)))
+                self.check.judge(now=saved + 30)
+                self.assertEqual(self.broken.named(), expected)
+
     def test_a_save_the_service_missed_is_judged_before_a_later_save_can_stand_in_for_it(self):
         # A watch blind to writes in place misses the save; the rename-save after it would make
         # an update that seems to follow both, so the next save waits for the first one's verdict.

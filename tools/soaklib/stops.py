@@ -102,6 +102,7 @@ class Stops:
         self.service, self.ledger, self.messages = service, ledger, messages
         self.broke, self.names, self.hold_calls, self.restart, self.top = broke, names, hold_calls, restart, top
         self.throwing = threading.Event()  # the process is down on purpose
+        self.down = []  # [from SIGTERM, to the start again done (None meanwhile)], in order
         self.lock = threading.Lock()  # one thrown stop at a time
         self.early_runs = itertools.count()
         self.answers = Counter()  # (thrown stop, what the alarm on the wire was told) -> times
@@ -153,6 +154,7 @@ class Stops:
             else:
                 time.sleep(rng.uniform(0, 0.05))
             self.throwing.set()
+            self.down.append([time.monotonic(), None])
             stopped_at = time.monotonic()
             process.send_signal(signal.SIGTERM)
             reply = self._reply(probe, stopped_at + STOP_WITHIN + 1)
@@ -176,6 +178,11 @@ class Stops:
             if self.throwing.is_set():
                 self._start_again()
 
+    def down_from(self, since, until):
+        """The first moment between the two at which a thrown stop had the service down, or None."""
+        return min((max(start, since) for start, end in list(self.down)
+                    if start <= until and (end is None or end >= since)), default=None)
+
     def summary(self):
         """What the alarms on the wire were told, per kind of thrown stop."""
         return "; ".join(f"{name.removeprefix('daemon ')}: " + ", ".join(f"{n} {answer}" for (kind, answer), n in
@@ -195,13 +202,16 @@ class Stops:
 
     def _start_again(self):
         """On the same folder and port; the senders reconnect by themselves."""
-        self._start_on_starter(self.restart)
-        if not harness.wait_until(self._listening, START_WITHIN, 0.05):
-            self.broke(self.names.ALIVE, f"not listening {START_WITHIN:.0f} s after a start following a thrown stop")
-        elif self.service.process.poll() is not None:
-            # Told here too: the run may be ending, and its watch not look again.
-            self.broke(self.names.ALIVE, f"started again after a thrown stop, it {exit_told(self.service)}")
-        self.throwing.clear()
+        try:
+            self._start_on_starter(self.restart)
+            if not harness.wait_until(self._listening, START_WITHIN, 0.05):
+                self.broke(self.names.ALIVE, f"not listening {START_WITHIN:.0f} s after a start following a thrown stop")
+            elif self.service.process.poll() is not None:
+                # Told here too: the run may be ending, and its watch not look again.
+                self.broke(self.names.ALIVE, f"started again after a thrown stop, it {exit_told(self.service)}")
+        finally:
+            self.down[-1][1] = time.monotonic()
+            self.throwing.clear()
 
     def _listening(self):
         if self.service.process.poll() is not None:

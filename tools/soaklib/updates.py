@@ -282,20 +282,12 @@ class SaveCheck:
                        + (f" or one of {len(could_hold) - 1} states before" if len(could_hold) > 1 else ""), sync.end)
 
 
-def first_overlap(spans, lock, wanted):
-    """(since, until) -> the first moment between the two at which a fault that `wanted` picks was
-    at work, or None."""
-    def first(since, until):
-        with lock:
-            return min((max(start, since) for name, start, end in spans
-                        if wanted(name) and start <= until and (end is None or end >= since)), default=None)
-    return first
-
-
 def spans_overlap(spans, lock, wanted):
     """(since, until) -> whether a fault whose kind `wanted` picks was at work between the moments."""
-    first = first_overlap(spans, lock, wanted)
-    return lambda since, until: first(since, until) is not None
+    def overlap(since, until):
+        with lock:
+            return any(wanted(name) and start <= until and (end is None or end >= since) for name, start, end in spans)
+    return overlap
 
 
 class ConsoleTee:
