@@ -56,6 +56,7 @@ class Definitions:
         # With a save check at work, each fault holds the file until its saves are judged: a later
         # save's update must not stand in for a save the service never saw.
         self.await_judgement = lambda: False  # whether a save check is judging now
+        self.paused = lambda: False  # whether faults wait to begin (the service is being started again)
         self.unjudged = 0
         self.judgement = threading.Condition(self.changes_lock)
         self.after_burst = None  # called with the burst's last write, the file still held
@@ -260,6 +261,11 @@ class Definitions:
         make(self.path)
 
     def fault(self, name, rng, hold):
+        # Saves made while the service is down are read by its start and tell nothing of its
+        # watch; the start waits for the file too, so faults wait without holding it.
+        deadline = time.monotonic() + JUDGED_WITHIN
+        while self.paused() and time.monotonic() < deadline:
+            time.sleep(0.05)
         with self.lock:
             self._fault(name, rng, hold)
             self.wait_judged()
