@@ -8,7 +8,7 @@
 
 #include "app/accept_backoff.hpp"
 #include "logging/logger.hpp"
-#include "platform/os_error.hpp"
+#include "platform/process/os_error.hpp"
 
 namespace corvantis::app {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/environment.hpp"
-#include "platform/free_memory.hpp"
-#include "platform/stop_request.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/process/free_memory.hpp"
+#include "platform/process/stop_request.hpp"
 #include "service/zeldef_sync.hpp"
 #include "zeldef/read_zeldefs.hpp"
 

@@ -3,7 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "logging/logger.hpp"
-#include "platform/readable_wait.hpp"
+#include "platform/files/readable_wait.hpp"
 
 namespace corvantis::app {
 

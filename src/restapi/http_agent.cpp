@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/tls_options.hpp"
+#include "platform/net/tls_options.hpp"
 #include "restapi/loggable_outcome.hpp"
 #include "restapi/redirect_rule.hpp"
 #include "restapi/send_guard.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/stop_request.hpp"
+#include "platform/process/stop_request.hpp"
 #include "restapi/body_buffer.hpp"
 #include "restapi/curl_handles.hpp"
 #include "restapi/http_error.hpp"

@@ -1,0 +1,19 @@
+#include "platform/service/readiness.hpp"
+
+#include <string>
+
+#include "platform/service/posix/systemd_notify.hpp"
+
+namespace corvantis::platform {
+
+void report_ready() {
+    notify_systemd("READY=1");
+}
+
+void report_status(std::string_view line) {
+    std::string state = "STATUS=";
+    state += line;
+    notify_systemd(state);
+}
+
+}  // namespace corvantis::platform
