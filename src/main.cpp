@@ -17,6 +17,7 @@
 #include "platform/service/process_signals.hpp"
 #include "platform/service/readiness.hpp"
 #include "platform/service/service_shell.hpp"
+#include "platform/service/status_report.hpp"
 
 namespace {
 

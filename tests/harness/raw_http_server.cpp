@@ -107,19 +107,11 @@ void RawHttpServer::hold_silent(int connection) {
     }
 }
 
-SilentServer::SilentServer() {
-    listener_ = listening_loopback_socket(port_);
-}
-
-SilentServer::~SilentServer() {
-    ::close(listener_);
-}
-
-std::string SilentServer::base_url() const {
-    return url_of(port_);
-}
-
-FullQueueServer::FullQueueServer() {
+SilentServer::SilentServer(bool full_queue) {
+    if (!full_queue) {
+        listener_ = listening_loopback_socket(port_);
+        return;
+    }
     listener_ = bound_loopback_socket(port_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -135,12 +127,12 @@ FullQueueServer::FullQueueServer() {
     }
 }
 
-FullQueueServer::~FullQueueServer() {
-    ::close(queued_);
+SilentServer::~SilentServer() {
+    if (queued_ >= 0) ::close(queued_);
     ::close(listener_);
 }
 
-std::string FullQueueServer::base_url() const {
+std::string SilentServer::base_url() const {
     return url_of(port_);
 }
 

@@ -38,10 +38,12 @@ private:
 };
 
 // A socket that listens and never accepts: the kernel completes the TCP handshake, so a client
-// connects, sends its request and waits for an answer that never comes.
+// connects, sends its request and waits for an answer that never comes. With `full_queue` its
+// queue of connections not yet accepted is full: the kernel drops a client's connection attempt,
+// which waits until its time runs out.
 class SilentServer {
 public:
-    SilentServer();
+    explicit SilentServer(bool full_queue = false);
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
@@ -51,23 +53,7 @@ public:
 private:
     int listener_ = -1;
     int port_ = 0;
-};
-
-// A listener on 127.0.0.1 whose queue of connections not yet accepted is full: the kernel drops
-// a client's connection attempt, which waits until its time runs out.
-class FullQueueServer {
-public:
-    FullQueueServer();
-    ~FullQueueServer();
-    FullQueueServer(const FullQueueServer&) = delete;
-    FullQueueServer& operator=(const FullQueueServer&) = delete;
-
-    std::string base_url() const;
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    int queued_ = -1;  // the connection that fills the queue
+    int queued_ = -1;  // the connection that fills a full queue
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then closed).

@@ -408,7 +408,7 @@ TEST(RestClientFailures, SilentServerTimesOutAfterFiveSeconds) {
 // A time-out ends the connection's set-up (TLS included) or the exchange on a connection that
 // was ready, a kept one too; each is told apart from the others.
 TEST(RestClientFailures, TimeOutsAreToldByThePhaseTheyEnded) {
-    testing::FullQueueServer full;
+    testing::SilentServer full(true);
     testing::SilentServer silent;
     RawHttpServer answers_once("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, 1);
     struct Case {

@@ -1,7 +1,5 @@
 #include "platform/service/readiness.hpp"
 
-#include <string>
-
 #include "platform/service/posix/systemd_notify.hpp"
 
 namespace corvantis::platform {
@@ -10,10 +8,8 @@ void report_ready() {
     notify_systemd("READY=1");
 }
 
-void report_status(std::string_view line) {
-    std::string state = "STATUS=";
-    state += line;
-    notify_systemd(state);
+void report_stopping() {
+    notify_systemd("STOPPING=1");
 }
 
 }  // namespace corvantis::platform

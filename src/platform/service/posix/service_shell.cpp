@@ -12,7 +12,7 @@
 
 #include "platform/process/stop_request.hpp"
 #include "platform/service/posix/operator_signals.hpp"
-#include "platform/service/posix/systemd_notify.hpp"
+#include "platform/service/readiness.hpp"
 #include "platform/service/top_level_run.hpp"
 
 namespace corvantis::platform {
@@ -97,7 +97,7 @@ Result<int> run_service(const TopLevelTask& top_level_task, ShellLog& log) {
     run_top_level(
         *io, top_level_task, [&shutdown] { return shutdown->wait(); }, log);
 
-    notify_systemd("STOPPING=1");
+    report_stopping();
     signals.reset();
     const bool stop_requested = shutdown->requested();
     shutdown.reset();

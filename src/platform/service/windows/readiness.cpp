@@ -5,7 +5,7 @@ namespace corvantis::platform {
 // The service control manager was told "running" when the service started.
 void report_ready() {}
 
-// The Windows service status has no text: the log and the Event Log tell.
-void report_status(std::string_view) {}
+// The control handler tells the service control manager "stop pending" itself.
+void report_stopping() {}
 
 }  // namespace corvantis::platform
