@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,67 +13,24 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <set>
+#include <span>
 
-#include "platform/files/posix/watch_points.hpp"
+#include "platform/files/posix/inotify_arming.hpp"
+#include "platform/files/posix/inotify_events.hpp"
 #include "platform/files/watch_lost.hpp"
 #include "platform/process/os_error.hpp"
 
 namespace corvantis::platform {
 namespace {
 
-// Folders are watched rather than files: a watch on a file dies when an editor replaces it by
-// renaming another over it. Folders on the way get only what changes the path; the file's own
-// folder also tells of writes and of changes of permissions or owner. The self events tell that
-// a folder itself went away.
-constexpr std::uint32_t path_events =
-    IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr std::uint32_t file_folder_events = path_events | IN_CLOSE_WRITE | IN_ATTRIB;
+// A watched folder itself went away, or its watch ended.
 constexpr std::uint32_t folder_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 
 // While a folder that is needed cannot be watched, the path is looked at this often.
 constexpr std::chrono::seconds poll_interval{1};
-// Re-resolving until two look-ups agree ends at once unless the path changes meanwhile.
-constexpr int max_arm_attempts = 10;
-
-using FolderWatches = std::map<int, std::vector<WatchPoint>>;  // by watch descriptor
-
-struct ArmFailure {
-    Error error;
-    bool short_of_resources = false;  // no watch or inotify instance left: polling still works
-};
-
-bool short_of_resources(int error) {
-    return error == ENOSPC || error == ENOMEM || error == EMFILE || error == ENFILE;
-}
-
-// ENOSPC reads like a full disk; from inotify it means the watches ran out.
-std::string watch_error_text(int error) {
-    if (error != ENOSPC) return os_error_text(error);
-    return "the system's limit of inotify watches ran out (sysctl fs.inotify.max_user_watches)";
-}
-
-std::unexpected<ArmFailure> arm_failure(std::string text, int error = 0) {
-    return std::unexpected(ArmFailure{Error{std::move(text)}, short_of_resources(error)});
-}
-
-// A folder that a change of the file can come from; the others only show the way to it.
-bool needed(const Resolution& resolution, const std::string& folder) {
-    for (const auto& point : resolution.points) {
-        if (point.folder == folder && point.names_file) return true;
-    }
-    return !resolution.points.empty() && resolution.points.back().folder == folder;
-}
-
-// The folder of the last look-up: the file's own, or the deepest one there while it is missing.
-std::uint32_t events_for(const Resolution& resolution, const std::string& folder) {
-    return resolution.points.back().folder == folder ? file_folder_events : path_events;
-}
 
 std::string absolute(const std::string& path) {
     std::error_code ignored;
@@ -120,27 +76,11 @@ private:
     // Watches every folder the path depends on; fails when one that is needed cannot be watched.
     std::expected<void, ArmFailure> arm() {
         if (auto instance = ensure_instance(); !instance) return instance;
-        std::set<int> added;
-        Resolution resolution = resolve_watch_points(path_);
-        for (int attempt = 0; attempt < max_arm_attempts; ++attempt) {
-            auto watches = add_watches(resolution, added);
-            if (!watches) {
-                remove_watches(added, watches_);
-                return std::unexpected(watches.error());
-            }
-            // With the watches in place, whatever changes from now on gives events.
-            Resolution again = resolve_watch_points(path_);
-            if (watches->complete && again.points == resolution.points) {
-                for (const auto& [wd, points] : watches_) added.insert(wd);
-                remove_watches(added, watches->watches);
-                watches_ = std::move(watches->watches);
-                resolution_ = std::move(again);
-                return {};
-            }
-            resolution = std::move(again);
-        }
-        remove_watches(added, watches_);
-        return arm_failure(fmt::format("the path '{}' keeps changing", path_));
+        auto armed = arm_watches(inotify_->native_handle(), path_, watches_);
+        if (!armed) return std::unexpected(armed.error());
+        watches_ = std::move(armed->watches);
+        resolution_ = std::move(armed->resolution);
+        return {};
     }
 
     std::expected<void, ArmFailure> ensure_instance() {
@@ -149,41 +89,6 @@ private:
         if (fd < 0) return arm_failure(fmt::format("inotify cannot be started: {}", os_error_text(errno)), errno);
         inotify_.emplace(executor_, fd);
         return {};
-    }
-
-    struct AddedWatches {
-        FolderWatches watches;
-        bool complete = true;  // false when a folder went away after the look-up
-    };
-
-    std::expected<AddedWatches, ArmFailure> add_watches(const Resolution& resolution, std::set<int>& added) {
-        AddedWatches result;
-        for (const auto& point : resolution.points) {
-            const int wd = inotify_add_watch(inotify_->native_handle(), point.folder.c_str(),
-                                             events_for(resolution, point.folder));
-            if (wd < 0) {
-                // Removed or replaced since the look-up: the path changed, so the next look-up
-                // tells what to watch (a folder that is gone is watched for from its parent).
-                if (errno == ENOENT || errno == ENOTDIR) {
-                    result.complete = false;
-                    continue;
-                }
-                // A folder on the way that may not be read is passed; one left unwatched for
-                // want of watches would hide a change of the path.
-                if (!needed(resolution, point.folder) && !short_of_resources(errno)) continue;
-                return arm_failure(unwatchable_folder_reason(point.folder, watch_error_text(errno)), errno);
-            }
-            added.insert(wd);
-            result.watches[wd].push_back(point);
-        }
-        return result;
-    }
-
-    // Removes the watches of folders that the path no longer goes through.
-    void remove_watches(const std::set<int>& candidates, const FolderWatches& kept) {
-        for (const int wd : candidates) {
-            if (!kept.contains(wd)) inotify_rm_watch(inotify_->native_handle(), wd);  // fails harmlessly when gone
-        }
     }
 
     void start_polling(const std::string& cause) {
@@ -221,12 +126,7 @@ private:
     }
 
     void handle_events(std::size_t count) {
-        std::size_t offset = 0;
-        while (offset + sizeof(inotify_event) <= count) {
-            inotify_event event{};
-            std::memcpy(&event, buffer_.data() + offset, sizeof event);
-            const std::string name = event.len > 0 ? buffer_.data() + offset + sizeof(inotify_event) : "";
-            offset += sizeof(inotify_event) + event.len;
+        for (const InotifyEvent& event : split_events(std::span(buffer_.data(), count))) {
             // A lost queue may have hidden a change of the file: count it as one.
             if ((event.mask & IN_Q_OVERFLOW) != 0) {
                 re_resolve(true);
@@ -239,7 +139,7 @@ private:
                 continue;
             }
             const auto& points = watch->second;
-            const auto point = std::ranges::find(points, name, &WatchPoint::name);
+            const auto point = std::ranges::find(points, event.name, &WatchPoint::name);
             if (point != points.end()) re_resolve(point->names_file);
         }
     }
