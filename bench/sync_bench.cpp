@@ -13,7 +13,7 @@
 
 #include "harness/run_coroutine.hpp"
 #include "logging/logger.hpp"
-#include "platform/free_memory.hpp"
+#include "platform/process/free_memory.hpp"
 #include "rig/definitions.hpp"
 #include "rig/measure.hpp"
 #include "rig/rest_responder.hpp"

@@ -12,11 +12,12 @@
 #include "logging/logger.hpp"
 #include "logging/shell_log.hpp"
 #include "logging/standard_error.hpp"
-#include "platform/free_memory.hpp"
-#include "platform/process_signals.hpp"
-#include "platform/readiness.hpp"
-#include "platform/service_shell.hpp"
-#include "platform/standard_descriptors.hpp"
+#include "platform/process/free_memory.hpp"
+#include "platform/process/standard_descriptors.hpp"
+#include "platform/service/process_signals.hpp"
+#include "platform/service/readiness.hpp"
+#include "platform/service/service_shell.hpp"
+#include "platform/service/status_report.hpp"
 
 namespace {
 

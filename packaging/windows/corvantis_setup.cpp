@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/install_setup_windows.hpp"
-#include "platform/win32.hpp"
+#include "install_setup.hpp"
+#include "platform/process/windows/win32.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "app/accept_backoff.hpp"
 #include "logging/logger.hpp"
-#include "platform/os_error.hpp"
+#include "platform/process/os_error.hpp"
 
 namespace corvantis::app {
 namespace {
@@ -32,11 +32,24 @@ std::chrono::milliseconds pause_after(const asio::error_code& error, AcceptBacko
     return backoff.next_pause();
 }
 
+// A client's connection in the status report's count while its task lives, however it ends.
+class CountedConnection {
+public:
+    explicit CountedConnection(std::shared_ptr<ServiceStatus> status) : status_(std::move(status)) {
+        status_->connection_opened();
+    }
+    ~CountedConnection() { status_->connection_closed(); }
+    CountedConnection(const CountedConnection&) = delete;
+    CountedConnection& operator=(const CountedConnection&) = delete;
+
+private:
+    std::shared_ptr<ServiceStatus> status_;
+};
+
 asio::awaitable<void> counted_client(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer, SegmentHandler handler,
                                      std::shared_ptr<ServiceStatus> status) {
-    status->connection_opened();
+    const CountedConnection counted(std::move(status));
     co_await handle_client(std::move(socket), peer, std::move(handler));
-    status->connection_closed();
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/blocking.hpp"
-#include "platform/host_lookup.hpp"
-#include "platform/os_error.hpp"
+#include "platform/net/host_lookup.hpp"
+#include "platform/process/blocking.hpp"
+#include "platform/process/os_error.hpp"
 
 namespace corvantis::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/config_file.hpp"
 
-#include "platform/read_file.hpp"
+#include "platform/files/read_file.hpp"
 #include "support/utf8.hpp"
 
 namespace corvantis::app {

@@ -8,7 +8,7 @@
 
 #include "app/segment_framer.hpp"
 #include "logging/logger.hpp"
-#include "platform/os_error.hpp"
+#include "platform/process/os_error.hpp"
 
 namespace corvantis::app {
 namespace {

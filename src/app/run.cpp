@@ -13,8 +13,8 @@
 #include "app/watch_log_file.hpp"
 #include "app/watch_zeldefs.hpp"
 #include "logging/logger.hpp"
-#include "platform/blocking.hpp"
-#include "platform/environment.hpp"
+#include "platform/process/blocking.hpp"
+#include "platform/process/environment.hpp"
 #include "service/message.hpp"
 
 namespace corvantis::app {

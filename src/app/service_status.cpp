@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/local_time.hpp"
+#include "platform/process/local_time.hpp"
 
 namespace corvantis::app {
 namespace {

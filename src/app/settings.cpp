@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/environment.hpp"
+#include "platform/process/environment.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"
 

@@ -2,23 +2,14 @@
 
 #include <filesystem>
 
-#include "platform/environment.hpp"
-#include "platform/free_memory.hpp"
-#include "platform/stop_request.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/process/free_memory.hpp"
+#include "platform/process/stop_request.hpp"
 #include "service/zeldef_sync.hpp"
 #include "zeldef/read_zeldefs.hpp"
 
 namespace corvantis::app {
 namespace {
-
-// A lower bound of the "new zeldefs" line: every name, and more than 100 bytes of other text
-// for each category and 50 for each location. The line and its formatted copy live together.
-std::size_t logged_definitions_size(const zeldef::ZelConfig& definitions) {
-    std::size_t size = 0;
-    for (const auto& [id, location] : definitions.locations) size += location.name.size() + 50;
-    for (const auto& [key, category] : definitions.categories) size += category.name.size() + 100;
-    return 2 * size;
-}
 
 // What the read of the file is sure to take: its content. Nothing for a file the cap refuses.
 std::size_t content_size(const std::string& path) {
@@ -42,7 +33,8 @@ asio::awaitable<Result<void>> update_zeldefs(std::string path, zeldef::SharedZel
         // definitions line (megabytes for large files) would only delay the exit.
         updated = fail(std::string(platform::stopped_text));
     } else {
-        platform::prepare_heap(logged_definitions_size(*loaded));
+        // The "new zeldefs" line and its formatted copy live together.
+        platform::prepare_heap(2 * service::new_definitions_line_size(*loaded));
         service::ZelDefService service(std::move(definitions), std::move(client));
         updated = co_await service.update(std::move(*loaded));
     }

@@ -6,7 +6,7 @@
 #include "app/settings.hpp"
 #include "app/update_zeldefs.hpp"
 #include "logging/logger.hpp"
-#include "platform/file_watcher.hpp"
+#include "platform/files/file_watcher.hpp"
 
 namespace corvantis::app {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/config_file.hpp"
 #include "app/settings.hpp"
 #include "cli/plan_printer.hpp"
-#include "platform/environment.hpp"
+#include "platform/process/environment.hpp"
 #include "restapi/restclient.hpp"
 #include "service/rest_definitions.hpp"
 #include "service/sync_plan.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "logging/line_sink.hpp"
-#include "platform/console_output.hpp"
+#include "platform/process/console_output.hpp"
 
 namespace corvantis::logging {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/local_time.hpp"
+#include "platform/process/local_time.hpp"
 
 namespace corvantis::logging {
 namespace {

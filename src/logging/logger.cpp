@@ -7,7 +7,7 @@
 #include "logging/console_sink.hpp"
 #include "logging/fan_out_sink.hpp"
 #include "logging/rolling_file_sink.hpp"
-#include "platform/environment.hpp"
+#include "platform/process/environment.hpp"
 
 namespace corvantis::logging {
 namespace {

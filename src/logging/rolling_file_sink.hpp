@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "logging/line_sink.hpp"
-#include "platform/log_file.hpp"
-#include "platform/watch_group.hpp"
+#include "platform/files/log_file.hpp"
+#include "platform/files/watch_group.hpp"
 #include "support/error.hpp"
 
 namespace corvantis::logging {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/service_shell.hpp"
+#include "platform/service/service_shell.hpp"
 
 namespace corvantis::logging {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "logging/journal_priority.hpp"
-#include "platform/console_output.hpp"
+#include "platform/process/console_output.hpp"
 
 namespace corvantis::logging {
 

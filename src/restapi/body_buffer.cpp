@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/release_pages.hpp"
+#include "platform/process/release_pages.hpp"
 
 namespace corvantis::restapi {
 

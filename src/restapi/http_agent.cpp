@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/tls_options.hpp"
+#include "platform/net/tls_options.hpp"
 #include "restapi/loggable_outcome.hpp"
 #include "restapi/redirect_rule.hpp"
 #include "restapi/send_guard.hpp"
@@ -81,13 +81,14 @@ struct HttpAgent::Exchange {
 HttpAgent::HttpAgent(std::string authorization, platform::StopRequest& stop)
     : stop_(stop),
       user_agent_(curl_ready() ? user_agent() : std::string()),
+      authorized_headers_{request_headers(authorization, true, false), request_headers(authorization, true, true)},
+      anonymous_headers_{request_headers(authorization, false, false), request_headers(authorization, false, true)},
       tls_sessions_(tls_session_share()),
       transfers_(stop),
-      names_(stop) {
-    for (const bool authorize : {false, true}) {
-        for (const bool body : {false, true})
-            headers_[authorize][body] = request_headers(authorization, authorize, body);
-    }
+      names_(stop) {}
+
+const HeaderList& HttpAgent::RequestHeaders::of(const Exchange& exchange) const {
+    return exchange.body ? with_body : without_body;
 }
 
 // Nothing of an earlier call (options, error buffer, libcurl's count of connections that died
@@ -120,7 +121,8 @@ EasyHandle HttpAgent::new_handle(const Exchange& exchange, const HeaderList& res
     // POST with a body and GET without one are libcurl's own methods; PUT and DELETE are named.
     if (exchange.method != (exchange.body ? "POST" : "GET"))
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(exchange.method).c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_[exchange.authorize][exchange.body != nullptr].get());
+    const RequestHeaders& headers = exchange.authorize ? authorized_headers_ : anonymous_headers_;
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.of(exchange).get());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, kept_.ended() ? 1L : 0L);
     return easy;

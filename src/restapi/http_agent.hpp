@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/stop_request.hpp"
+#include "platform/process/stop_request.hpp"
 #include "restapi/body_buffer.hpp"
 #include "restapi/curl_handles.hpp"
 #include "restapi/http_error.hpp"
@@ -74,8 +74,14 @@ private:
 
     platform::StopRequest& stop_;
     std::string user_agent_;
-    // Request headers, by whether the request is authorized and has a body.
-    HeaderList headers_[2][2];
+    // A request's headers, made once: with or without the body's Content-Type.
+    struct RequestHeaders {
+        HeaderList without_body;
+        HeaderList with_body;
+        const HeaderList& of(const Exchange& exchange) const;
+    };
+    RequestHeaders authorized_headers_;
+    RequestHeaders anonymous_headers_;  // a redirect's target gets no Authorization header
     // Outlives the transfers, which may still hold a write's handle that uses it.
     ShareHandle tls_sessions_;  // so that a fresh connection resumes an earlier TLS session
     TransferLoop transfers_;

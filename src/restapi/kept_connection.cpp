@@ -1,6 +1,6 @@
 #include "restapi/kept_connection.hpp"
 
-#include "platform/idle_connection.hpp"
+#include "platform/net/idle_connection.hpp"
 
 namespace corvantis::restapi {
 namespace {

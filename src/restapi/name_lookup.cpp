@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/host_lookup.hpp"
+#include "platform/net/host_lookup.hpp"
 
 namespace corvantis::restapi {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/stop_request.hpp"
+#include "platform/process/stop_request.hpp"
 
 namespace corvantis::restapi {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stop_request.hpp"
+#include "platform/process/stop_request.hpp"
 #include "restapi/alarm.hpp"
 #include "restapi/category.hpp"
 #include "restapi/http_error.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/stop_request.hpp"
+#include "platform/process/stop_request.hpp"
 #include "restapi/curl_handles.hpp"
 #include "restapi/hop.hpp"
 #include "restapi/kept_connection.hpp"

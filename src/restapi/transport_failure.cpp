@@ -6,6 +6,7 @@ namespace corvantis::restapi {
 namespace {
 
 constexpr std::string_view timed_out_text = "timed out reading response";
+constexpr std::string_view connect_error = "Connect error";
 
 bool is_tls_failure(CURLcode code) {
     switch (code) {
@@ -32,10 +33,22 @@ TransportError failure(TransportKind kind, std::optional<std::string> message, c
     return TransportError{kind, std::move(message), url, std::move(source)};
 }
 
+// A time-out has the same code in every phase. libcurl's timings tell which one it ended: each
+// phase that finished has a time of at least 1 us, one that did not has none. The connection is
+// ready for the request, TLS included, at "pre-transfer", whether it is new or reused.
+TransportError timed_out(const Hop& hop, const std::string& url) {
+    curl_off_t resolved = 0;
+    curl_off_t ready = 0;
+    curl_easy_getinfo(hop.handle, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+    curl_easy_getinfo(hop.handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    if (resolved == 0) return failure(TransportKind::Dns, std::nullopt, url, hop.error);
+    if (ready == 0) return failure(TransportKind::ConnectionFailed, std::string(connect_error), url, hop.error);
+    return failure(TransportKind::Io, hop.error, url, std::string(timed_out_text));
+}
+
 }  // namespace
 
 TransportError transport_failure(const Hop& hop, const std::string& url) {
-    const std::string connect_error = "Connect error";
     const std::string& error = hop.error;
     if (hop.head.too_large) return failure(TransportKind::BadHeader, std::nullopt, url, error);
     switch (hop.code) {
@@ -44,16 +57,12 @@ TransportError transport_failure(const Hop& hop, const std::string& url) {
             return failure(TransportKind::BadStatus, std::nullopt, url, error);
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY: return failure(TransportKind::Dns, std::nullopt, url, error);
-        case CURLE_COULDNT_CONNECT: return failure(TransportKind::ConnectionFailed, connect_error, url, error);
+        case CURLE_COULDNT_CONNECT:
+            return failure(TransportKind::ConnectionFailed, std::string(connect_error), url, error);
         case CURLE_WEIRD_SERVER_REPLY:
             return failure(hop.head.status != 0 ? TransportKind::BadHeader : TransportKind::BadStatus, std::nullopt,
                            url, error);
-        case CURLE_OPERATION_TIMEDOUT:
-            // The same code for every phase; libcurl's text tells which.
-            if (error.starts_with("Resolving timed out")) return failure(TransportKind::Dns, std::nullopt, url, error);
-            if (error.starts_with("Connection timed out"))
-                return failure(TransportKind::ConnectionFailed, connect_error, url, error);
-            return failure(TransportKind::Io, error, url, std::string(timed_out_text));
+        case CURLE_OPERATION_TIMEDOUT: return timed_out(hop, url);
         default:
             if (is_tls_failure(hop.code))
                 return failure(TransportKind::ConnectionFailed, "tls connection init failed", url, error);

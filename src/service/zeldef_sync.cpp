@@ -40,16 +40,15 @@ void run_phase(const restapi::RestClient& client, const std::map<Key, std::strin
     }
 }
 
-// More than the "new zeldefs" line takes: besides its name, a category's form is about 180
-// bytes and a location's about 80.
-std::size_t logged_size(const zeldef::ZelConfig& definitions) {
-    std::size_t size = 64;
+}  // namespace
+
+// Besides its name, a category's form is about 180 bytes and a location's about 80.
+std::size_t new_definitions_line_size(const zeldef::ZelConfig& definitions) {
+    std::size_t size = 80;  // the frame: "new zeldefs: ZelConfig {" and its two empty maps
     for (const auto& [id, location] : definitions.locations) size += location.name.size() + 128;
     for (const auto& [key, category] : definitions.categories) size += category.name.size() + 256;
     return size;
 }
-
-}  // namespace
 
 ZelDefService::ZelDefService(zeldef::SharedZelConfig definitions, std::shared_ptr<restapi::RestClient> client)
     : definitions_(std::move(definitions)), client_(std::move(client)) {}
@@ -60,7 +59,7 @@ asio::awaitable<Result<void>> ZelDefService::update(zeldef::ZelConfig definition
     if (log->should_log(spdlog::level::info)) {
         // Megabytes for large definitions: written in place, then logged as they are.
         diag::Writer line(diag::Style::MultiLine);
-        line.reserve(logged_size(definitions));
+        line.reserve(new_definitions_line_size(definitions));
         line.raw("new zeldefs: ");
         line.value(definitions);
         const std::string text = std::move(line).take();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 #include "zeldef/shared_config.hpp"
 
 namespace corvantis::service {
+
+// More than the "new zeldefs" line that installing `definitions` logs takes, unless their names
+// are mostly escapes.
+std::size_t new_definitions_line_size(const zeldef::ZelConfig& definitions);
 
 // Puts new definitions into force and makes the REST API's locations and categories mirror them.
 class ZelDefService {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/logger.hpp"
-#include "platform/read_file.hpp"
+#include "platform/files/read_file.hpp"
 #include "support/xml_mapping.hpp"
 #include "support/xml_reader.hpp"
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -45,7 +46,8 @@ bool read_request(int connection) {
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(std::string reply, bool keep_open) : reply_(std::move(reply)), keep_open_(keep_open) {
+RawHttpServer::RawHttpServer(std::string reply, bool keep_open, int answers)
+    : reply_(std::move(reply)), keep_open_(keep_open), answers_(answers) {
     listener_ = listening_loopback_socket(port_);
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     thread_ = std::thread([this] { serve(); });
@@ -79,8 +81,10 @@ void RawHttpServer::serve() {
 
 void RawHttpServer::answer(int connection) {
     if (keep_open_) {
-        while (read_request(connection) && send_all(connection, reply_)) {
+        for (int answered = 0; answered != answers_ && read_request(connection) && send_all(connection, reply_);
+             ++answered) {
         }
+        if (answers_ != every_request) hold_silent(connection);
         return;
     }
     read_request(connection);
@@ -93,11 +97,38 @@ void RawHttpServer::answer(int connection) {
     }
 }
 
-SilentServer::SilentServer() {
-    listener_ = listening_loopback_socket(port_);
+// Reads and drops what comes, until the client closes the connection or the server ends.
+void RawHttpServer::hold_silent(int connection) {
+    char buffer[4096];
+    while (true) {
+        pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents || ::read(connection, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
+SilentServer::SilentServer(bool full_queue) {
+    if (!full_queue) {
+        listener_ = listening_loopback_socket(port_);
+        return;
+    }
+    listener_ = bound_loopback_socket(port_);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    // A queue of length 0 holds one connection: this one, connected at once as the queue is empty.
+    queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::listen(listener_, 0) != 0 || queued_ < 0 ||
+        ::connect(queued_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (queued_ >= 0) ::close(queued_);
+        ::close(listener_);
+        throw std::runtime_error("cannot fill a listener's queue on 127.0.0.1");
+    }
 }
 
 SilentServer::~SilentServer() {
+    if (queued_ >= 0) ::close(queued_);
     ::close(listener_);
 }
 

@@ -9,10 +9,12 @@ namespace corvantis::testing {
 // A bare TCP server on 127.0.0.1 for replies that a real HTTP server will not send: a custom
 // reason phrase, a garbled status line, a header without a colon. Each connection gets the
 // request head (and body) read, then `reply` written as is, then it is closed; with `keep_open`
-// every further request on the connection gets the same reply until the client closes it.
+// every further request on the connection gets the same reply until the client closes it, or
+// only the first `answers` of them, the later ones left unanswered (a kept connection gone silent).
 class RawHttpServer {
 public:
-    explicit RawHttpServer(std::string reply, bool keep_open = false);
+    static constexpr int every_request = -1;
+    explicit RawHttpServer(std::string reply, bool keep_open = false, int answers = every_request);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -23,9 +25,11 @@ public:
 private:
     void serve();
     void answer(int connection);
+    void hold_silent(int connection);
 
     std::string reply_;
     bool keep_open_ = false;
+    int answers_ = every_request;
     int listener_ = -1;
     int wake_[2] = {-1, -1};  // written to on destruction to end serve()
     int port_ = 0;
@@ -34,10 +38,12 @@ private:
 };
 
 // A socket that listens and never accepts: the kernel completes the TCP handshake, so a client
-// connects, sends its request and waits for an answer that never comes.
+// connects, sends its request and waits for an answer that never comes. With `full_queue` its
+// queue of connections not yet accepted is full: the kernel drops a client's connection attempt,
+// which waits until its time runs out.
 class SilentServer {
 public:
-    SilentServer();
+    explicit SilentServer(bool full_queue = false);
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
@@ -47,6 +53,7 @@ public:
 private:
     int listener_ = -1;
     int port_ = 0;
+    int queued_ = -1;  // the connection that fills a full queue
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then closed).

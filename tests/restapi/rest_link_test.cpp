@@ -5,7 +5,7 @@
 
 #include "harness/http_outcome.hpp"
 #include "harness/raw_http_server.hpp"
-#include "platform/stop_request.hpp"
+#include "platform/process/stop_request.hpp"
 #include "restapi/masked_url.hpp"
 #include "restapi/restclient.hpp"
 

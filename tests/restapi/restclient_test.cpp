@@ -405,6 +405,42 @@ TEST(RestClientFailures, SilentServerTimesOutAfterFiveSeconds) {
     EXPECT_TRUE(result.error().text().ends_with(": timed out reading response"));
 }
 
+// A time-out ends the connection's set-up (TLS included) or the exchange on a connection that
+// was ready, a kept one too; each is told apart from the others.
+TEST(RestClientFailures, TimeOutsAreToldByThePhaseTheyEnded) {
+    testing::SilentServer full(true);
+    testing::SilentServer silent;
+    RawHttpServer answers_once("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, 1);
+    struct Case {
+        std::string name;
+        std::string url;
+        bool call_before;  // one call first, whose connection is kept
+        TransportKind kind;
+        std::optional<std::string> source;  // the phase's text where it is ours
+    };
+    const std::vector<Case> cases = {
+        {"connect", full.base_url(), false, TransportKind::ConnectionFailed, std::nullopt},
+        {"TLS handshake", "https" + silent.base_url().substr(4), false, TransportKind::ConnectionFailed, std::nullopt},
+        {"reply on a kept connection", answers_once.base_url(), true, TransportKind::Io, "timed out reading response"},
+    };
+    for (const auto& c : cases) {
+        RestClient client(c.url, token);
+        if (c.call_before) {
+            ASSERT_TRUE(client.post_watchdog(1200)) << c.name;
+        }
+        const HttpResult result = client.post_watchdog(1200);
+        const TransportError& error = transport_of(result);
+        EXPECT_EQ(error.kind, c.kind) << c.name;
+        if (c.kind == TransportKind::ConnectionFailed) {
+            EXPECT_EQ(error.message, "Connect error") << c.name;
+            EXPECT_TRUE(error.source.value_or("").starts_with("Connection timed out")) << c.name;
+        } else {
+            EXPECT_EQ(error.source, c.source) << c.name;
+        }
+    }
+    EXPECT_EQ(answers_once.connections(), 1);
+}
+
 TEST(RestClientFailures, GarbledStatusLineIsBadStatus) {
     for (const std::string reply : {"garbage\r\n\r\n", "HTTP/1.1 abc\r\n\r\n", "HTTP/9.1 200 OK\r\n\r\n"}) {
         RawHttpServer raw(reply);

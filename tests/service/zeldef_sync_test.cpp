@@ -176,5 +176,34 @@ TEST_F(ZelDefSyncTest, InstallsTheNewDefinitionsAndLogsThemMultiLine) {
               "}");
 }
 
+// The line is reserved and its heap faulted in by this estimate: short, it costs copies of
+// megabytes; far too long, memory never used.
+TEST(NewDefinitionsLineSize, HoldsTheLineWithoutWastingMuch) {
+    constexpr std::uint32_t most = 4294967295u;
+    zeldef::ZelConfig widest = config({{most, "Hall"}}, {});
+    widest.categories[{most, most}] = {most, most, "Fire", most};
+    zeldef::ZelConfig many;
+    for (std::uint32_t id = 1; id <= 1000; ++id) {
+        many.locations[id] = {id, "L" + std::to_string(id)};
+        many.categories[{id, 1}] = {id, 1, "C", 0};
+    }
+    const std::vector<std::pair<std::string, zeldef::ZelConfig>> cases = {
+        {"none", {}},
+        {"one of each", config({{7, "Hall"}}, {{7, 1, "Fire"}})},
+        {"widest numbers", widest},
+        {"long names", config({{1, std::string(100000, 'n')}}, {{1, 1, std::string(50000, 'c')}})},
+        {"many short", many},
+    };
+    for (const auto& [name, definitions] : cases) {
+        diag::Writer line(diag::Style::MultiLine);
+        line.raw("new zeldefs: ");
+        line.value(definitions);
+        const auto logged = std::move(line).take().size();
+        const auto estimate = new_definitions_line_size(definitions);
+        EXPECT_GE(estimate, logged) << name;
+        EXPECT_LE(estimate, 2 * logged) << name;
+    }
+}
+
 }  // namespace
 }  // namespace corvantis::service

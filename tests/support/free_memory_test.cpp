@@ -1,4 +1,4 @@
-#include "platform/free_memory.hpp"
+#include "platform/process/free_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "harness/run_coroutine.hpp"
-#include "platform/blocking.hpp"
+#include "platform/process/blocking.hpp"
 
 namespace corvantis {
 namespace {

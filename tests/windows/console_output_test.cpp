@@ -4,7 +4,7 @@
 // console_output_test stalled: writes into a pipe nobody reads and checks that no write waits,
 // that what was taken arrives whole and in order once the reader reads, and that a pipe whose
 // reader is gone takes nothing more.
-#include "platform/console_output.hpp"
+#include "platform/process/console_output.hpp"
 
 #include <fcntl.h>
 #include <io.h>

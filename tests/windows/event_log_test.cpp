@@ -1,11 +1,11 @@
 // event_log_test: the insertion strings of the Event Log entry, for a reason, none, and one
 // beyond ASCII. event_log_test report REASON: writes the entry itself (under Wine its trace shows
 // what reached ReportEventW) and prints what the service's log would have got.
+#include "platform/service/windows/event_log.hpp"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include "platform/event_log_windows.hpp"
 
 namespace {
 

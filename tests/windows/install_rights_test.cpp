@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/install_setup_windows.hpp"
+#include "install_setup.hpp"
 
 namespace {
 

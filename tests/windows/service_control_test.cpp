@@ -1,6 +1,6 @@
 // The control handler's answers, checked directly: Wine's service control manager reports
 // success for every control the handler receives, whatever the handler answered.
-#include "platform/service_control.hpp"
+#include "platform/service/windows/service_control.hpp"
 
 #include <cstdio>
 
