@@ -19,7 +19,7 @@ import harness
 
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
-from soaklib import po, promises, stops  # noqa: E402
+from soaklib import daemon, po, promises, stops  # noqa: E402
 from soaklib.logcheck import SIZE_LIMIT, FEW, LogCheck, StandardErrorCheck  # noqa: E402
 from test_chaos import Broken  # noqa: E402
 
@@ -307,6 +307,20 @@ class ThrownStopTest(unittest.TestCase):
                 for (_, detail), text in zip(items, faults):
                     self.assertIn(text, detail)
                 self.assertEqual([r for _, r in answers], [reply] if reply else [])
+
+
+class DaemonFaultPauseTest(unittest.TestCase):
+    def test_a_fault_meant_for_the_running_service_waits_out_a_start_after_a_stop(self):
+        # A size limit set on the stopped process failed ("could not be done") and the next start
+        # was never met by it.
+        signals = []
+        process = type("Process", (), {"send_signal": lambda self, number: signals.append(time.monotonic())})()
+        faults = daemon.Daemon(process, tempfile.gettempdir(), None, None, None)
+        restarted = time.monotonic() + 0.3
+        faults.paused = lambda: time.monotonic() < restarted
+        faults.fault("daemon SIGUSR1", random.Random(1), 0)
+        self.assertEqual(len(signals), 1)
+        self.assertGreaterEqual(signals[0], restarted)
 
 
 @unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")

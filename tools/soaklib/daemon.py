@@ -14,6 +14,7 @@ from . import logcheck
 
 LOG = "corvantis.log"
 ARCHIVE = "corvantis1.log.old"
+PAUSE_WITHIN = 60.0  # the longest a fault waits for a start after a thrown stop
 ROLL_WAIT = 45.0  # seconds a blocked roll-over waits for the log to reach its limit
 F_SETPIPE_SZ = 1031
 F_GETPIPE_SZ = 1032
@@ -28,6 +29,7 @@ class Daemon:
         self.console_reader = console_reader
         self.lock = threading.Lock()
         self.size_limit_lock = threading.Lock()
+        self.paused = lambda: False  # whether faults wait to begin (the service is being started again)
 
     def follow(self, process, console_reader):
         """The process started again after a stop, and the reader of its standard output."""
@@ -37,6 +39,11 @@ class Daemon:
         return os.path.join(self.log_dir, name)
 
     def fault(self, name, rng, hold):
+        # A fault meant for the running service waits out a start after a thrown stop: the
+        # process it would meet is gone, or not yet the one the run follows.
+        deadline = time.monotonic() + PAUSE_WITHIN
+        while self.paused() and time.monotonic() < deadline:
+            time.sleep(0.05)
         if name == "daemon SIGHUP":
             self.process.send_signal(signal.SIGHUP)
         elif name == "daemon SIGUSR1":
