@@ -421,6 +421,18 @@ class WatchTest(unittest.TestCase):
         # Closed, the peak starts afresh: the run's own bound goes on from the size now.
         self.assertLess(large_reply.status_field(os.getpid(), "VmHWM"), 200 * MiB)
 
+    def test_a_window_a_restart_came_into_is_not_judged(self):
+        # The new process's peak counts from its own start, not from the size taken before.
+        pids = [os.getpid()]
+        broken = Broken()
+        window = large_reply.ReadWindow(lambda: pids[0], broken.broke, promises.LARGE_READ, bound_over=0)
+        window.open()
+        block = b"\x01" * (20 * MiB)
+        del block
+        pids[0] = os.getppid()
+        window.close(["many small records"])
+        self.assertEqual((broken.items, window.peaks), ([], []))
+
 
 class HungLookupTest(unittest.TestCase):
     def test_a_hung_look_up_waits_for_the_whole_episode_and_ends_with_it(self):

@@ -87,6 +87,7 @@ class ReadWindow:
         self.lock = threading.Lock()
         self.open_count = 0
         self.idle = 0
+        self.pid = None  # the process the size before was taken of
         self.shapes = []  # the replies sent in the window open now
         self.peaks = []  # (shape, peak above idle) of each window closed
 
@@ -99,9 +100,9 @@ class ReadWindow:
             self.open_count += 1
             if self.open_count > 1:
                 return
-            pid = self.pid_of()
-            self.idle = status_field(pid, "VmRSS") or 0
-            reset_peak(pid)
+            self.pid = self.pid_of()
+            self.idle = status_field(self.pid, "VmRSS") or 0
+            reset_peak(self.pid)
 
     def close(self, shapes):
         """Judges the peak since the window opened; `shapes`: the replies one episode sent in it."""
@@ -113,8 +114,8 @@ class ReadWindow:
             shapes, self.shapes = self.shapes, []
             pid = self.pid_of()
             peak = status_field(pid, "VmHWM")
-            if peak is None:
-                return
+            if peak is None or pid != self.pid:
+                return  # a stop came meanwhile: the new process's peak is not comparable with the size before
             above = peak - self.idle
             if shapes:
                 self.peaks.append((", ".join(shapes), above))
