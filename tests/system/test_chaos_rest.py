@@ -423,15 +423,21 @@ class WatchTest(unittest.TestCase):
 
     def test_a_window_a_restart_came_into_is_not_judged(self):
         # The new process's peak counts from its own start, not from the size taken before.
-        pids = [os.getpid()]
+        child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdin.close)
+        pids = [child.pid]
         broken = Broken()
         window = large_reply.ReadWindow(lambda: pids[0], broken.broke, promises.LARGE_READ, bound_over=0)
         window.open()
-        block = b"\x01" * (20 * MiB)
+        pids[0] = os.getpid()  # the process started again, whose peak holds a read
+        block = b"\x01" * (60 * MiB)
         del block
-        pids[0] = os.getppid()
+        with_read = large_reply.status_field(os.getpid(), "VmHWM")
         window.close(["many small records"])
         self.assertEqual((broken.items, window.peaks), ([], []))
+        # Its peak starts afresh, so the run's own bound does not meet the read later.
+        self.assertLess(large_reply.status_field(os.getpid(), "VmHWM"), with_read - 40 * MiB)
 
 
 class HungLookupTest(unittest.TestCase):

@@ -114,8 +114,11 @@ class ReadWindow:
             shapes, self.shapes = self.shapes, []
             pid = self.pid_of()
             peak = status_field(pid, "VmHWM")
-            if peak is None or pid != self.pid:
-                return  # a stop came meanwhile: the new process's peak is not comparable with the size before
+            if peak is None:
+                return
+            if pid != self.pid:  # a stop came meanwhile: the new process's peak counts from its own start
+                reset_peak(pid)  # and holds the read: the run's own bound goes on from the size now
+                return
             above = peak - self.idle
             if shapes:
                 self.peaks.append((", ".join(shapes), above))
