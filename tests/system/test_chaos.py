@@ -409,10 +409,13 @@ class PlantedFaultTest(unittest.TestCase):
         self.assertIn("not in the console copy", result.stdout)
 
     def test_a_process_that_dies_is_caught_as_the_run_goes(self):
-        # The wrapper kills it 4 s after its start, which a sanitizer build on a busy machine
-        # reaches seconds into the run; a death seen only by the end-of-run checks comes after 10 s.
+        # The wrapper kills it 4 s after its start and exits with status 9, which a sanitizer build
+        # on a busy machine reaches seconds into the run; a death seen only by the end-of-run checks
+        # comes after 10 s. The watch tells it, or a stop thrown at the dying process does.
         result, _ = self.run_chaos("dies", seconds=10)
-        self.assertLess(self.broken_at(result, promises.ALIVE), 9)
+        deaths = [float(at) for at, text in re.findall(r"^chaos: broken at ([\d.]+) s, seed 5: (.*)$", result.stdout, re.M)
+                  if "status 9" in text and (promises.ALIVE in text or promises.STOP_TRUE in text)]
+        self.assertTrue(deaths and deaths[0] < 9, result.stdout)
         self.assertEqual(result.returncode, 1)
 
 
