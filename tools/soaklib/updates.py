@@ -190,7 +190,7 @@ class SaveCheck:
     the platform holds the file that its update read."""
 
     def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: None,
-                 platform_misread=lambda since, until: False):
+                 platform_misread=lambda since, until: False, lookup_hung=lambda since, until: False):
         self.definitions = definitions
         self.syncs = syncs
         self.ledger = ledger  # what the PO side's calls kept the service busy with
@@ -199,6 +199,9 @@ class SaveCheck:
         self.rest_troubled = rest_troubled  # (since, until) -> whether a REST fault was in force then
         self.service_down = service_down  # (since, until) -> the first moment the service was stopped then, or None
         self.platform_misread = platform_misread  # (since, until) -> whether the API's lists were not the platform's
+        # (since, until) -> whether a look-up that never returns was at work: the update running at
+        # a save then waits 5 s for each of its calls, as many as its sync makes
+        self.lookup_hung = lookup_hung
         self.waiting = []  # saves whose update has not been seen yet
         self.figures = Counter()
 
@@ -228,6 +231,8 @@ class SaveCheck:
                     self.figures["saves a stop came after"] += 1
             elif started is not None and until - save.begun <= allowed:
                 self.figures["saves followed by an update"] += 1
+            elif self.lookup_hung(save.begun - AFTERMATH, until):
+                self.figures["saves a hung look-up held"] += 1
             elif not self.definitions.broken_after(save, until):
                 told = "no update began" if started is None else f"the update began {until - save.begun:.1f} s after"
                 self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: {told} (allowed {allowed:.1f} s)", save.begun)
