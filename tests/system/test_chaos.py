@@ -357,6 +357,7 @@ if plant == "slow stop":
     signal.signal(signal.SIGTERM, lambda *_: (time.sleep(1.5), child.terminate()))
     sys.exit(child.wait())
 if plant == "dies":
+    signal.signal(signal.SIGTERM, lambda *_: (child.kill(), os._exit(9)))  # a stop meets the death early
     time.sleep(4)
     child.kill()
     sys.exit(9)
@@ -411,7 +412,8 @@ class PlantedFaultTest(unittest.TestCase):
     def test_a_process_that_dies_is_caught_as_the_run_goes(self):
         # The wrapper kills it 4 s after its start and exits with status 9, which a sanitizer build
         # on a busy machine reaches seconds into the run; a death seen only by the end-of-run checks
-        # comes after 10 s. The watch tells it, or a stop thrown at the dying process does.
+        # comes after 10 s. The watch tells it, or a stop thrown before then, which the wrapper
+        # answers by dying at once.
         result, _ = self.run_chaos("dies", seconds=10)
         deaths = [float(at) for at, text in re.findall(r"^chaos: broken at ([\d.]+) s, seed 5: (.*)$", result.stdout, re.M)
                   if "status 9" in text and (promises.ALIVE in text or promises.STOP_TRUE in text)]
