@@ -213,6 +213,52 @@ class SaveCheckTest(unittest.TestCase):
                 self.check.judge(now=saved + 30)
                 self.assertEqual(self.broken.named(), expected)
 
+    def test_an_update_stamped_just_before_the_save_judges_it_at_once(self):
+        # The service's stamps and our clock differ by a few ms: an update stamped before the save
+        # took its last step is still its own, and the save must not wait (holding the next
+        # definitions fault) until the record of that update is gone.
+        self.defs.save("in place", random.Random(1))
+        saved = self.defs.changes[-1].begun
+        self.syncs.console(b"".join(line(at, text) for at, text in sync_lines(saved - 0.02, 0.1, 1)))
+        self.syncs.console(line(saved + 1, "INFO corvantis::app - later"))
+        self.check.judge(now=saved + 1)
+        self.assertEqual((self.defs.unjudged, self.check.figures["saves followed by an update"]), (0, 1))
+        self.assertEqual(self.broken.named(), [])
+
+    def test_an_update_is_due_once_the_one_running_at_the_save_has_ended(self):
+        # A watch blind to a save makes no update at all: with a REST fault in force and the PO
+        # side's calls slow, a bound over those calls would wait for a minute, long enough for a
+        # stop or the run's end to come first; the running update's own lines tell its end.
+        cases = [
+            # name, the update before the save (start, length, sync seen), the save's update (after the save), broken
+            ("none running, none follows", (-30.0, 1.0, True), None, True),
+            ("none running, one follows at once", (-30.0, 1.0, True), 0.2, False),
+            ("one running 20 s more, the next follows it", (-1.0, 21.0, True), 20.5, False),
+            ("one running 20 s more, none follows", (-1.0, 21.0, True), None, True),
+            ("one waiting for alarms in flight, nothing told yet", (-1.0, 0.0, False), None, False),
+            ("one failed to load just before the save, none follows", (-1.0, -0.5, False), None, True),
+        ]
+        for name, (before, length, synced), follows, broken in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.troubled = True
+                self.defs.save("in place", random.Random(1))
+                saved = time.monotonic()
+                self.ledger.slow_requests += [saved + 3.0 * n for n in range(12)]  # a slow PO-side call every 3 s
+                if synced:
+                    records = sync_lines(saved + before, length)
+                elif length < 0:
+                    records = [(saved + before, "INFO corvantis::app - Updating zeldefs"),
+                               (saved + before - length, "ERROR corvantis::app - Updating zeldefs error: no file")]
+                else:
+                    records = [(saved + before, "INFO corvantis::app - Updating zeldefs")]
+                if follows is not None:
+                    records += sync_lines(saved + follows, 0.2, 1)
+                records.append((saved + 40, "INFO corvantis::app - later"))
+                self.syncs.console(b"".join(line(at, text) for at, text in records))
+                self.check.judge(now=saved + 40)
+                self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE] if broken else [])
+
     def test_a_save_the_service_missed_is_judged_before_a_later_save_can_stand_in_for_it(self):
         # A watch blind to writes in place misses the save; the rename-save after it would make
         # an update that seems to follow both, so the next save waits for the first one's verdict.

@@ -43,8 +43,10 @@ class PoClient:
         self.sock.close()
 
 
-# Four senders pausing this long leave a kept connection idle for about 100 ms between requests.
-QUIET_PAUSE = (0.3, 0.6)
+# Four senders pausing this long leave a kept connection idle for about 400 ms between requests:
+# long enough, often, for a server's unasked reply and close (up to 300 ms after an answer) to
+# come before the next request.
+QUIET_PAUSE = (1.0, 2.0)
 
 
 class Messages:

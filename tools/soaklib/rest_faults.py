@@ -106,7 +106,9 @@ class RestFaults:
         # A large-reply episode lasts until its syncs have read their lists; it ends itself.
         lasts = hold if fault_kind != LARGE_REPLY else len(large_reply.SHAPES) * (
             max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ)
-        episode = self.start(fault_kind, rng.uniform(0.05, 0.5), lasts, seed)
+        # Idle faults act on few requests however many they decide: only those after a pause.
+        share = rng.uniform(0.5, 1.0) if fault_kind in IDLE_FAULTS else rng.uniform(0.05, 0.5)
+        episode = self.start(fault_kind, share, lasts, seed)
         if fault_kind != LARGE_REPLY:
             time.sleep(hold)
             self.stop(episode)

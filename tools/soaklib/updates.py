@@ -21,6 +21,7 @@ from .logcheck import DROPPED_NOTE, written
 REST_TIMEOUT = 5.0
 UPDATE_STARTS = re.compile(rb"^\S+ INFO corvantis::app - Updating zeldefs$")
 SYNC_STARTS = re.compile(rb"^\S+ INFO corvantis::service::zeldef - new zeldefs: ")
+UPDATE_FAILS = re.compile(rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
 SYNC_GOES_ON = re.compile(rb"^\S+ (INFO|ERROR) corvantis::service::zeldef - |"
                           rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
 UPDATE_WITHIN = 3.0  # seconds from a save to its update's start, with nothing in its way
@@ -70,6 +71,7 @@ class Syncs:
         self.platform_state = platform_state  # the platform's state now, as `definitions.state` gives it
         self.lock = threading.Lock()
         self.update_starts = []
+        self.update_errors = []  # stamps of "Updating zeldefs error" lines: an update's end
         self.syncs = []  # by start
         self.starts = []  # their starts, for bisect
         self.partial = b""
@@ -92,6 +94,9 @@ class Syncs:
             elif SYNC_STARTS.match(line):
                 self.sync_started(written(line))
             elif SYNC_GOES_ON.match(line):
+                if UPDATE_FAILS.match(line):
+                    with self.lock:
+                        self.update_errors.append(written(line))
                 self.went_on(written(line), line.split(b" ", 2)[1:2] == [b"ERROR"])
         newest = next((written(line) for line in reversed(lines) if line[:1].isdigit()), None)
         if newest:
@@ -114,6 +119,7 @@ class Syncs:
             cut = bisect.bisect_left(self.starts, at - KEEP)
             del self.syncs[:cut], self.starts[:cut]
             del self.update_starts[:bisect.bisect_left(self.update_starts, at - KEEP)]
+            del self.update_errors[:bisect.bisect_left(self.update_errors, at - KEEP)]
             self.dropped = [span for span in self.dropped if span[1] > at - KEEP]
 
     def went_on(self, at, failed=False):
@@ -170,6 +176,26 @@ class Syncs:
         with self.lock:
             return self.starts[bisect.bisect_right(self.starts, since):]
 
+    def update_ended(self, moment):
+        """When the update that began last before the moment ended, as its lines tell: its error
+        line, or the end of its sync once a later one began or all was quiet long enough. None
+        while it may still run: loading, waiting for the alarms in flight, or syncing."""
+        with self.lock:
+            n = bisect.bisect_left(self.update_starts, moment)
+            if not n:
+                return float("-inf")
+            began = self.update_starts[n - 1]
+            later = self.update_starts[n] if n < len(self.update_starts) else float("inf")
+            failed = self.update_errors[bisect.bisect_left(self.update_errors, began):][:1]
+            if failed and failed[0] < later:
+                return failed[0]
+            k = bisect.bisect_left(self.starts, began)
+            if k == len(self.starts) or self.starts[k] >= later:
+                return None
+            sync = self.syncs[k]
+            over = k + 1 < len(self.syncs) or self.newest - sync.end > REST_TIMEOUT + SLACK
+            return sync.end if over else None
+
     def first_update_after(self, moment):
         with self.lock:
             n = bisect.bisect_left(self.update_starts, moment)
@@ -212,7 +238,7 @@ class SaveCheck:
         for save in list(self.waiting):
             started = self.syncs.first_update_after(save.begun - CLOCKS)
             until = max(started, save.begun) if started is not None else min(now, known)
-            if until <= save.begun:
+            if started is None and until <= save.begun:
                 continue  # the service's lines of that time are not read yet
             allowed = self.allowance(save.begun, until)
             if started is None and until - save.begun <= allowed:
@@ -233,6 +259,8 @@ class SaveCheck:
                 self.figures["saves followed by an update"] += 1
             elif self.lookup_hung(save.begun - AFTERMATH, until):
                 self.figures["saves a hung look-up held"] += 1
+            elif started is None and self.syncs.in_gap(save.begun, until):
+                self.figures["saves whose update's line the console may have dropped"] += 1
             elif not self.definitions.broken_after(save, until):
                 told = "no update began" if started is None else f"the update began {until - save.begun:.1f} s after"
                 self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: {told} (allowed {allowed:.1f} s)", save.begun)
@@ -241,8 +269,12 @@ class SaveCheck:
             self.judge_sync(sync)
 
     def allowance(self, since, until):
-        """What an update may wait for: the sync running at the save, the calls of the PO side
+        """What an update may wait for: the one running at the save, whose end its lines tell;
+        while they do not yet, a bound: the sync running at the save, the calls of the PO side
         that a fault made slow, and the moments a look-up held a call unseen."""
+        running_until = self.syncs.update_ended(since - CLOCKS)
+        if running_until is not None:
+            return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0)
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
                 + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0))
 
