@@ -229,19 +229,24 @@ class SaveCheckTest(unittest.TestCase):
         # A watch blind to a save makes no update at all: with a REST fault in force and the PO
         # side's calls slow, a bound over those calls would wait for a minute, long enough for a
         # stop or the run's end to come first; the running update's own lines tell its end.
+        # A look-up that never returns excuses only an update whose end no line told.
         cases = [
-            # name, the update before the save (start, length, sync seen), the save's update (after the save), broken
-            ("none running, none follows", (-30.0, 1.0, True), None, True),
-            ("none running, one follows at once", (-30.0, 1.0, True), 0.2, False),
-            ("one running 20 s more, the next follows it", (-1.0, 21.0, True), 20.5, False),
-            ("one running 20 s more, none follows", (-1.0, 21.0, True), None, True),
-            ("one waiting for alarms in flight, nothing told yet", (-1.0, 0.0, False), None, False),
-            ("one failed to load just before the save, none follows", (-1.0, -0.5, False), None, True),
+            # name, the update before the save (start, length, sync seen), the save's update (after the save),
+            # a hung look-up, broken
+            ("none running, none follows", (-30.0, 1.0, True), None, False, True),
+            ("none running, one follows at once", (-30.0, 1.0, True), 0.2, False, False),
+            ("one running 20 s more, the next follows it", (-1.0, 21.0, True), 20.5, False, False),
+            ("one running 20 s more, none follows", (-1.0, 21.0, True), None, False, True),
+            ("one waiting for alarms in flight, nothing told yet", (-1.0, 0.0, False), None, False, False),
+            ("one failed to load just before the save, none follows", (-1.0, -0.5, False), None, False, True),
+            ("none running, none follows, a look-up hung", (-30.0, 1.0, True), None, True, True),
+            ("one whose end nothing told, none follows, a look-up hung", (-1.0, 0.0, False), None, True, False),
         ]
-        for name, (before, length, synced), follows, broken in cases:
+        for name, (before, length, synced), follows, hung, broken in cases:
             with self.subTest(name):
                 self.setUp()
                 self.troubled = True
+                self.check.lookup_hung = lambda since, until: hung
                 self.defs.save("in place", random.Random(1))
                 saved = time.monotonic()
                 self.ledger.slow_requests += [saved + 3.0 * n for n in range(12)]  # a slow PO-side call every 3 s

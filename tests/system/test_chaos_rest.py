@@ -307,6 +307,48 @@ class EpisodeTest(unittest.TestCase):
         shapes = window.peaks[0][0].split(", ")
         self.assertEqual(sorted(shape.split(" of ")[0] for shape in shapes), sorted(large_reply.SHAPES))
 
+    def test_an_idle_fault_lasts_past_its_hold_until_it_decided_a_few_requests(self):
+        # Held back by a sync's calls or the alarms one holds, an idle fault would otherwise end
+        # without a connection left idle for it.
+        faults, _, _ = self.faults()
+        kind = "REST reset of an idle connection"
+        episode = threading.Thread(target=faults.episode, args=(kind, random.Random(1), 0.05, 1))
+        episode.start()
+        time.sleep(0.3)
+        self.assertTrue(episode.is_alive())
+        decided = 0
+        for _ in range(200):
+            decided += faults(Request())[0] == "idle_then"
+            if decided == rest_faults.IDLE_ACTS:
+                break
+        episode.join(5)
+        self.assertFalse(episode.is_alive())
+        self.assertEqual((decided, faults.acted), (rest_faults.IDLE_ACTS, {kind: 1}))
+
+    def test_the_read_window_stays_open_until_the_update_that_read_the_list_has_ended(self):
+        # The update holds the lists it read for its whole sync: closing the window a fixed time
+        # after the reply left the rest of that sync to the run's own, smaller bound.
+        faults, _, _ = self.faults()
+        window = large_reply.ReadWindow(os.getpid, Broken().broke, promises.LARGE_READ, bound_over=None)
+        faults.read_window = window
+        update_over = threading.Event()
+        faults.update_ended = lambda moment: update_over.is_set()
+        faults.resave = lambda rng: faults(Request("GET", "/Locations", b""))
+        draw = large_reply.draw
+        large_reply.draw = lambda rng, shape, accepts_gzip: (shape, MiB)
+        self.addCleanup(setattr, large_reply, "draw", draw)
+        self.addCleanup(setattr, rest_faults, "LARGE_REPLY_READ", rest_faults.LARGE_REPLY_READ)
+        rest_faults.LARGE_REPLY_READ = 0.01
+        episode = threading.Thread(target=faults.episode, args=(rest_faults.LARGE_REPLY, random.Random(3), 0.1, 3))
+        episode.start()
+        time.sleep(0.5)
+        self.assertTrue(window.holding())
+        self.assertEqual(faults.episodes[0].acted, 1)  # the next shape waits for that update's end
+        update_over.set()
+        episode.join(5)
+        self.assertFalse(window.holding())
+        self.assertEqual(len(window.peaks[0][0].split(", ")), len(large_reply.SHAPES))
+
     def test_a_large_reply_episode_outlasts_its_hold_and_takes_its_read_before_earlier_episodes(self):
         faults, _, _ = self.faults()
         draw = large_reply.draw

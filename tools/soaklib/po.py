@@ -1,5 +1,6 @@
 """The PO server's side: steady senders, and connections that misbehave on purpose."""
 
+import contextlib
 import itertools
 import socket
 import struct
@@ -55,12 +56,18 @@ class Messages:
     def __init__(self):
         self.numbers = itertools.count()
         self.lock = threading.Lock()
-        self.quiet_until = 0.0  # until then the steady senders pause between messages
+        self.quieted = 0  # faults that ask the steady senders to pause between messages
 
-    def quiet(self, seconds):
+    @contextlib.contextmanager
+    def quiet(self):
         """Steady traffic leaves no kept REST connection idle: a fault that needs one asks for pauses."""
         with self.lock:
-            self.quiet_until = max(self.quiet_until, time.monotonic() + seconds)
+            self.quieted += 1
+        try:
+            yield
+        finally:
+            with self.lock:
+                self.quieted -= 1
 
     def alarm(self, rng, tag):
         with self.lock:
@@ -119,7 +126,7 @@ class SteadySender(threading.Thread):
                 continue
             try:
                 while not self.stop.is_set():
-                    if time.monotonic() < self.messages.quiet_until:
+                    if self.messages.quieted:
                         time.sleep(self.rng.uniform(*QUIET_PAUSE))
                     message = self.messages.any(self.rng, f"s{self.number}")
                     self.ledger.sent()

@@ -15,6 +15,8 @@ from .accounting import kind
 LATE = 5.5  # past the service's 5 s time-out
 LARGE_REPLY = "REST GET /Locations of 48-64 MiB"
 LARGE_REPLY_READ = 6.0  # seconds after the reply went out within which the service has read it (5 s time-out)
+# The update that read it holds the lists for its whole sync, which a busy machine may stretch.
+LARGE_REPLY_UPDATE_ENDS = 60.0
 LARGE_REPLY_WAIT = 20.0  # the longest a large-reply episode waits for the sync it asked for to read the list
 
 # A reset discards what the client has not read yet: sooner after an answer than the service reads
@@ -59,6 +61,8 @@ HELD_FOR = (2.5, 4.0)  # seconds: a stop meets the call waiting, and its answer 
 OWN_ACTIONS = {HELD: lambda rng, url: ("held", rng.uniform(*HELD_FOR))}
 # Faults of a kept connection left idle, which the run's steady traffic would never leave so.
 IDLE_FAULTS = ("REST unasked reply on an idle connection", "REST reset of an idle connection")
+IDLE_ACTS = 3
+IDLE_LONGEST = 20.0  # seconds
 APPLIED = ("ok", "late", "held", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
 # What the ledger counts these as: each is answered 2xx with the whole reply in time.
 ANSWERED_2XX = ("idle_then", "body_after", "with_headers", "held")
@@ -73,17 +77,19 @@ class Episode:
         self.rng = random.Random(seed)
         self.end = time.monotonic() + seconds
         self.acted = 0  # requests it decided
+        self.decided_at = None  # when it decided the last one
         self.shapes = []  # the large replies it sent
         self.next_shape = None  # a large-reply episode: the shape the next list read gets
 
 
 class RestFaults:
-    def __init__(self, model, ledger, read_window=None, resave=None):
+    def __init__(self, model, ledger, read_window=None, resave=None, update_ended=lambda moment: True):
         self.model = model
         self.ledger = ledger
         self.base_url = None
         self.read_window = read_window  # large_reply.ReadWindow, or None: no memory watch
         self.resave = resave  # saves the definitions, so that a sync reads the platform's lists
+        self.update_ended = update_ended  # (moment) -> whether the update running then has ended, as its lines tell
         self.lock = threading.Lock()
         self.episodes = []  # in force, oldest first
         self.acted = Counter()  # fault kind -> episodes that decided at least one request
@@ -103,14 +109,19 @@ class RestFaults:
 
     def episode(self, fault_kind, rng, hold, seed):
         """One episode from start to end, on the caller's thread."""
-        # A large-reply episode lasts until its syncs have read their lists; it ends itself.
-        lasts = hold if fault_kind != LARGE_REPLY else len(large_reply.SHAPES) * (
-            max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ)
+        # A large-reply episode lasts until its syncs have read their lists, an idle fault until it
+        # decided a few requests (a sync's calls or alarms held by one leave no connection idle);
+        # each ends itself.
+        lasts = {LARGE_REPLY: len(large_reply.SHAPES) * (max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ
+                                                         + LARGE_REPLY_UPDATE_ENDS)}.get(
+            fault_kind, max(hold, IDLE_LONGEST) if fault_kind in IDLE_FAULTS else hold)
         # Idle faults act on few requests however many they decide: only those after a pause.
         share = rng.uniform(0.5, 1.0) if fault_kind in IDLE_FAULTS else rng.uniform(0.05, 0.5)
         episode = self.start(fault_kind, share, lasts, seed)
         if fault_kind != LARGE_REPLY:
             time.sleep(hold)
+            while fault_kind in IDLE_FAULTS and episode.acted < IDLE_ACTS and time.monotonic() < episode.end:
+                time.sleep(0.05)
             self.stop(episode)
             return
         if self.read_window:
@@ -130,6 +141,10 @@ class RestFaults:
                 if episode.acted == sent:
                     break  # no sync came to read it
                 time.sleep(LARGE_REPLY_READ)
+                # Its memory is the read's until the update that read it has ended.
+                ends = time.monotonic() + LARGE_REPLY_UPDATE_ENDS
+                while not self.update_ended(episode.decided_at) and time.monotonic() < ends:
+                    time.sleep(0.1)
             self.stop(episode)
         finally:
             if self.read_window:
@@ -188,6 +203,7 @@ class RestFaults:
                 shape, size = large_reply.draw(episode.rng, episode.next_shape,
                                                "gzip" in request.headers.get("Accept-Encoding", ""))
                 episode.next_shape = None
+                episode.decided_at = now
                 lines, body = large_reply.reply(shape, size, self.model.locations)
                 episode.shapes.append(f"{shape} of {size / large_reply.MiB:.1f} MiB")
                 episode.acted += 1

@@ -240,7 +240,7 @@ class SaveCheck:
             until = max(started, save.begun) if started is not None else min(now, known)
             if started is None and until <= save.begun:
                 continue  # the service's lines of that time are not read yet
-            allowed = self.allowance(save.begun, until)
+            allowed, told = self.allowance(save.begun, until)
             if started is None and until - save.begun <= allowed:
                 continue
             self.waiting.remove(save)
@@ -249,34 +249,43 @@ class SaveCheck:
             if down is not None and (started is None or started > down):
                 # A stop came before any update: the start's own update reads the file, so the save
                 # is judged only by what was due before the stop.
-                due = self.allowance(save.begun, down)
-                if down - save.begun > due and not self.definitions.broken_after(save, down):
+                due, told = self.allowance(save.begun, down)
+                if down - save.begun <= due or self.definitions.broken_after(save, down):
+                    self.figures["saves a stop came after"] += 1
+                elif not self.excused(save, None, down, told):
                     self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: no update began in the "
                                f"{down - save.begun:.1f} s before a stop (allowed {due:.1f} s)", save.begun)
-                else:
-                    self.figures["saves a stop came after"] += 1
             elif started is not None and until - save.begun <= allowed:
                 self.figures["saves followed by an update"] += 1
-            elif self.lookup_hung(save.begun - AFTERMATH, until):
-                self.figures["saves a hung look-up held"] += 1
-            elif started is None and self.syncs.in_gap(save.begun, until):
-                self.figures["saves whose update's line the console may have dropped"] += 1
-            elif not self.definitions.broken_after(save, until):
-                told = "no update began" if started is None else f"the update began {until - save.begun:.1f} s after"
-                self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: {told} (allowed {allowed:.1f} s)", save.begun)
+            elif not self.definitions.broken_after(save, until) and not self.excused(save, started, until, told):
+                seen = "no update began" if started is None else f"the update began {until - save.begun:.1f} s after"
+                self.broke(self.names.UPDATE_AFTER_SAVE, f"{save.how}: {seen} (allowed {allowed:.1f} s)", save.begun)
         for sync in self.syncs.ended(now):
             sync.judged = True
             self.judge_sync(sync)
 
     def allowance(self, since, until):
-        """What an update may wait for: the one running at the save, whose end its lines tell;
-        while they do not yet, a bound: the sync running at the save, the calls of the PO side
-        that a fault made slow, and the moments a look-up held a call unseen."""
+        """What an update may wait for, and whether the lines told it: the update running at the
+        save, whose end its lines tell; while they do not yet, a bound: the sync running at the
+        save, the calls of the PO side that a fault made slow, and the moments a look-up held a
+        call unseen."""
         running_until = self.syncs.update_ended(since - CLOCKS)
         if running_until is not None:
-            return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0)
+            return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0), True
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
-                + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0))
+                + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0)), False
+
+    def excused(self, save, started, until, told):
+        """Counts a late update that the run, not the service, may explain: a look-up that never
+        returns held the update running at the save (only a bound knew its end), or the console
+        may have dropped the line of its start."""
+        if not told and self.lookup_hung(save.begun - AFTERMATH, until):
+            self.figures["saves a hung look-up held"] += 1
+        elif started is None and self.syncs.in_gap(save.begun, until):
+            self.figures["saves whose update's line the console may have dropped"] += 1
+        else:
+            return False
+        return True
 
     def burst_merged(self, last_write, now=time.monotonic, sleep=time.sleep):
         """Counts the syncs that begin after a burst's last event until they stop coming, the file
