@@ -200,12 +200,14 @@ class FaultServer:
             body = action[3] if len(action) > 3 else BODY
             request.answered, request.status = True, 200
             if action[1] == 0 and action[2] != "reset":
+                self._unasked(request)
                 s.sendall(head % (200, len(body)) + body + action[2])
                 self._crossing(s, reader, request, action[2], "stale")
                 return False
             s.sendall(head % (200, len(body)) + body)
             if self._request_follows(s, reader, action[1]):
                 return True
+            self._unasked(request)
             if action[2] == "reset":
                 _reset(s)
                 return False
@@ -233,6 +235,12 @@ class FaultServer:
         request.answered, request.status = True, status
         return True
 
+
+    def _unasked(self, request):
+        """Tells `fault` (when it asks, with `unasked_sent`) that the connection was left idle."""
+        told = getattr(self.fault, "unasked_sent", None)
+        if told:
+            told(request)
 
     def _request_follows(self, s, reader, seconds):
         """Whether the client sends (or closes) within that many seconds: the connection was not idle."""

@@ -264,6 +264,23 @@ class SaveCheckTest(unittest.TestCase):
                 self.check.judge(now=saved + 40)
                 self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE] if broken else [])
 
+    def test_a_call_of_the_running_update_may_take_its_whole_time_out_without_a_line(self):
+        # A list read, or a sync with nothing to write, ends silently: the next update may begin
+        # up to 5 s after that call reached the API, however long ago its last line was.
+        cases = [("the next begins as that call times out", 4.5, []),
+                 ("the next begins 5 s later still", 10.0, [promises.UPDATE_AFTER_SAVE])]
+        for name, follows, expected in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.defs.save("temp and rename", random.Random(1))
+                saved = self.defs.changes[-1].begun
+                self.syncs.console(b"".join(line(at, text) for at, text in sync_lines(saved - 1.0, 0.1, 1)))
+                self.syncs.request(saved - 0.5, "ok")  # its list read, answered at once
+                records = sync_lines(saved + follows, 0.1, 1) + [(saved + 30, "INFO corvantis::app - later")]
+                self.syncs.console(b"".join(line(at, text) for at, text in records))
+                self.check.judge(now=saved + 30)
+                self.assertEqual(self.broken.named(), expected)
+
     def test_a_save_the_service_missed_is_judged_before_a_later_save_can_stand_in_for_it(self):
         # A watch blind to writes in place misses the save; the rename-save after it would make
         # an update that seems to follow both, so the next save waits for the first one's verdict.

@@ -307,23 +307,29 @@ class EpisodeTest(unittest.TestCase):
         shapes = window.peaks[0][0].split(", ")
         self.assertEqual(sorted(shape.split(" of ")[0] for shape in shapes), sorted(large_reply.SHAPES))
 
-    def test_an_idle_fault_lasts_past_its_hold_until_it_decided_a_few_requests(self):
+    def test_an_idle_fault_lasts_past_its_hold_until_the_server_found_a_few_connections_idle(self):
         # Held back by a sync's calls or the alarms one holds, an idle fault would otherwise end
-        # without a connection left idle for it.
+        # without a connection left idle for it; requests it decided that came too soon do not count.
         faults, _, _ = self.faults()
         kind = "REST reset of an idle connection"
         episode = threading.Thread(target=faults.episode, args=(kind, random.Random(1), 0.05, 1))
         episode.start()
         time.sleep(0.3)
         self.assertTrue(episode.is_alive())
-        decided = 0
+        decided = []
         for _ in range(200):
-            decided += faults(Request())[0] == "idle_then"
-            if decided == rest_faults.IDLE_ACTS:
+            request = Request()
+            if faults(request)[0] == "idle_then":
+                decided.append(request)
+            if len(decided) == 2 * rest_faults.IDLE_ACTS:
                 break
+        time.sleep(0.3)
+        self.assertTrue(episode.is_alive())  # none of them found idle yet
+        for request in decided[:rest_faults.IDLE_ACTS]:
+            faults.unasked_sent(request)
         episode.join(5)
         self.assertFalse(episode.is_alive())
-        self.assertEqual((decided, faults.acted), (rest_faults.IDLE_ACTS, {kind: 1}))
+        self.assertEqual(faults.acted, {kind: 1})
 
     def test_the_read_window_stays_open_until_the_update_that_read_the_list_has_ended(self):
         # The update holds the lists it read for its whole sync: closing the window a fixed time

@@ -46,9 +46,9 @@ ACTIONS = {
     "REST head without body": lambda rng, url: "body_later",
     "REST 3xx keeping the method": lambda rng, url: ("redirect", rng.choice((307, 308)), url),
     "REST 3xx changing the method": lambda rng, url: ("redirect", rng.choice((301, 302, 303)), url),
-    # Under steady traffic a connection is seldom idle for 10 ms: half of them come with the answer.
-    "REST unasked reply on an idle connection": lambda rng, url: ("idle_then", rng.choice((0, rng.uniform(0.01, 0.2))),
-                                                                  rng.choice(UNASKED)),
+    # One in four comes with the answer, on a connection that was never idle: libcurl drops it as excess.
+    "REST unasked reply on an idle connection": lambda rng, url: ("idle_then", 0 if rng.random() < 0.25 else
+                                                                  rng.uniform(0.01, 0.2), rng.choice(UNASKED)),
     "REST reset of an idle connection": lambda rng, url: ("idle_then", rng.uniform(IDLE_RESET_AFTER, 0.3), "reset"),
     "REST body a few ms after the head": lambda rng, url: ("body_after", rng.uniform(0.001, 0.05)),
     "REST status line not 2xx": lambda rng, url: ("status_line", rng.choice(NOT_2XX)),
@@ -61,7 +61,7 @@ HELD_FOR = (2.5, 4.0)  # seconds: a stop meets the call waiting, and its answer 
 OWN_ACTIONS = {HELD: lambda rng, url: ("held", rng.uniform(*HELD_FOR))}
 # Faults of a kept connection left idle, which the run's steady traffic would never leave so.
 IDLE_FAULTS = ("REST unasked reply on an idle connection", "REST reset of an idle connection")
-IDLE_ACTS = 3
+IDLE_ACTS = 4
 IDLE_LONGEST = 20.0  # seconds
 APPLIED = ("ok", "late", "held", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
 # What the ledger counts these as: each is answered 2xx with the whole reply in time.
@@ -78,6 +78,7 @@ class Episode:
         self.end = time.monotonic() + seconds
         self.acted = 0  # requests it decided
         self.decided_at = None  # when it decided the last one
+        self.unasked = 0  # unasked replies and resets the server sent on connections it left idle
         self.shapes = []  # the large replies it sent
         self.next_shape = None  # a large-reply episode: the shape the next list read gets
 
@@ -109,9 +110,9 @@ class RestFaults:
 
     def episode(self, fault_kind, rng, hold, seed):
         """One episode from start to end, on the caller's thread."""
-        # A large-reply episode lasts until its syncs have read their lists, an idle fault until it
-        # decided a few requests (a sync's calls or alarms held by one leave no connection idle);
-        # each ends itself.
+        # A large-reply episode lasts until its syncs have read their lists, an idle fault until the
+        # server found a connection idle a few times (a sync's calls, or alarms held by one, leave
+        # none idle); each ends itself.
         lasts = {LARGE_REPLY: len(large_reply.SHAPES) * (max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ
                                                          + LARGE_REPLY_UPDATE_ENDS)}.get(
             fault_kind, max(hold, IDLE_LONGEST) if fault_kind in IDLE_FAULTS else hold)
@@ -120,7 +121,7 @@ class RestFaults:
         episode = self.start(fault_kind, share, lasts, seed)
         if fault_kind != LARGE_REPLY:
             time.sleep(hold)
-            while fault_kind in IDLE_FAULTS and episode.acted < IDLE_ACTS and time.monotonic() < episode.end:
+            while fault_kind in IDLE_FAULTS and episode.unasked < IDLE_ACTS and time.monotonic() < episode.end:
                 time.sleep(0.05)
             self.stop(episode)
             return
@@ -158,6 +159,13 @@ class RestFaults:
 
     def _count(self, episode):
         (self.acted if episode.acted else self.never_acted)[episode.kind] += 1
+
+    def unasked_sent(self, request):
+        """The server spoke on (or reset) the idle connection of a request an episode decided."""
+        with self.lock:
+            episode = getattr(request, "episode", None)
+            if episode:
+                episode.unasked += 1
 
     def __call__(self, request):
         path = request.path.split("?")[0]
@@ -213,6 +221,7 @@ class RestFaults:
             if episode.rng.random() >= episode.share:
                 continue
             episode.acted += 1
+            request.episode = episode
             act = ACTIONS.get(episode.kind) or OWN_ACTIONS[episode.kind]
             return act(episode.rng, self.base_url + request.path + REDIRECTED_MARK)
         return "ok"

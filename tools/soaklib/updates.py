@@ -178,8 +178,9 @@ class Syncs:
 
     def update_ended(self, moment):
         """When the update that began last before the moment ended, as its lines tell: its error
-        line, or the end of its sync once a later one began or all was quiet long enough. None
-        while it may still run: loading, waiting for the alarms in flight, or syncing."""
+        line, or the end of its sync (a call may take its whole time-out without a line: a list
+        read, or a sync with nothing to write) once a later update began or all was quiet long
+        enough. None while it may still run: loading, waiting for the alarms in flight, or syncing."""
         with self.lock:
             n = bisect.bisect_left(self.update_starts, moment)
             if not n:
@@ -193,8 +194,10 @@ class Syncs:
             if k == len(self.starts) or self.starts[k] >= later:
                 return None
             sync = self.syncs[k]
-            over = k + 1 < len(self.syncs) or self.newest - sync.end > REST_TIMEOUT + SLACK
-            return sync.end if over else None
+            end = max([sync.end] + [reached + REST_TIMEOUT for reached, _, _ in sync.calls])
+            if later < float("inf"):
+                return min(end, later)
+            return end if self.newest - end > REST_TIMEOUT + SLACK else None
 
     def first_update_after(self, moment):
         with self.lock:
@@ -266,10 +269,11 @@ class SaveCheck:
 
     def allowance(self, since, until):
         """What an update may wait for, and whether the lines told it: the update running at the
-        save, whose end its lines tell; while they do not yet, a bound: the sync running at the
+        save, whose end its lines tell; while they do not yet, or near a large reply, a bound: the sync running at the
         save, the calls of the PO side that a fault made slow, and the moments a look-up held a
         call unseen."""
-        running_until = self.syncs.update_ended(since - CLOCKS)
+        # A large reply's parse and the sync after it may outlast every sign of life.
+        running_until = None if self.platform_misread(since - AFTERMATH, until) else self.syncs.update_ended(since - CLOCKS)
         if running_until is not None:
             return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0), True
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
