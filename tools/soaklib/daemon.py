@@ -10,6 +10,8 @@ import termios
 import threading
 import time
 
+import harness
+
 from . import logcheck
 
 LOG = "corvantis.log"
@@ -41,9 +43,7 @@ class Daemon:
     def fault(self, name, rng, hold):
         # A fault meant for the running service waits out a start after a thrown stop: the
         # process it would meet is gone, or not yet the one the run follows.
-        deadline = time.monotonic() + PAUSE_WITHIN
-        while self.paused() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        harness.wait_until(lambda: not self.paused(), PAUSE_WITHIN, 0.05)
         if name == "daemon SIGHUP":
             self.process.send_signal(signal.SIGHUP)
         elif name == "daemon SIGUSR1":

@@ -14,6 +14,8 @@ import time
 from collections import namedtuple
 from xml.sax.saxutils import escape
 
+import harness
+
 BUILT_IN = ({"9999": "ZEL PO"}, {("9999", "8"): "Connection to PO-server lost",
                                  ("9999", "9"): "Unassigned alarms in ZEL-PO"})
 CAP = 64 * 1024 * 1024
@@ -263,9 +265,7 @@ class Definitions:
     def fault(self, name, rng, hold):
         # Saves made while the service is down are read by its start and tell nothing of its
         # watch; the start waits for the file too, so faults wait without holding it.
-        deadline = time.monotonic() + JUDGED_WITHIN
-        while self.paused() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        harness.wait_until(lambda: not self.paused(), JUDGED_WITHIN, 0.05)
         with self.lock:
             self._fault(name, rng, hold)
             self.wait_judged()
