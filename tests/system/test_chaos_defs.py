@@ -281,6 +281,21 @@ class SaveCheckTest(unittest.TestCase):
                 self.check.judge(now=saved + 30)
                 self.assertEqual(self.broken.named(), expected)
 
+    def test_an_update_that_read_a_large_reply_is_held_only_to_the_bound(self):
+        # Its parse and the sync after it may run on long after its last sign of life.
+        for large, expected in ((False, [promises.UPDATE_AFTER_SAVE]), (True, [])):
+            with self.subTest(large_reply_read=large):
+                self.setUp()
+                self.troubled = True
+                self.check.large_read = lambda since, until: large
+                self.defs.save("temp and rename", random.Random(1))
+                saved = self.defs.changes[-1].begun
+                self.ledger.slow_requests += [saved + 3.0 * n for n in range(12)]
+                records = sync_lines(saved - 2.0, 0.1, 1) + [(saved + 40, "INFO corvantis::app - later")]
+                self.syncs.console(b"".join(line(at, text) for at, text in records))
+                self.check.judge(now=saved + 40)
+                self.assertEqual(self.broken.named(), expected)
+
     def test_a_save_the_service_missed_is_judged_before_a_later_save_can_stand_in_for_it(self):
         # A watch blind to writes in place misses the save; the rename-save after it would make
         # an update that seems to follow both, so the next save waits for the first one's verdict.

@@ -95,6 +95,7 @@ class RestFaults:
         self.episodes = []  # in force, oldest first
         self.acted = Counter()  # fault kind -> episodes that decided at least one request
         self.never_acted = Counter()  # fault kind -> episodes over without deciding any
+        self.large_sent = []  # when each large reply went out
 
     def start(self, fault_kind, share, seconds, seed, only=None):
         episode = Episode(fault_kind, 1.0 if fault_kind == LARGE_REPLY else share, seed, seconds, only)
@@ -160,6 +161,10 @@ class RestFaults:
     def _count(self, episode):
         (self.acted if episode.acted else self.never_acted)[episode.kind] += 1
 
+    def large_sent_between(self, since, until):
+        with self.lock:
+            return any(since <= sent <= until for sent in self.large_sent)
+
     def unasked_sent(self, request):
         """The server spoke on (or reset) the idle connection of a request an episode decided."""
         with self.lock:
@@ -212,6 +217,7 @@ class RestFaults:
                                                "gzip" in request.headers.get("Accept-Encoding", ""))
                 episode.next_shape = None
                 episode.decided_at = now
+                self.large_sent.append(now)
                 lines, body = large_reply.reply(shape, size, self.model.locations)
                 episode.shapes.append(f"{shape} of {size / large_reply.MiB:.1f} MiB")
                 episode.acted += 1

@@ -176,6 +176,12 @@ class Syncs:
         with self.lock:
             return self.starts[bisect.bisect_right(self.starts, since):]
 
+    def update_began(self, moment):
+        """When the update that began last before the moment began (-inf for none)."""
+        with self.lock:
+            n = bisect.bisect_left(self.update_starts, moment)
+            return self.update_starts[n - 1] if n else float("-inf")
+
     def update_ended(self, moment):
         """When the update that began last before the moment ended, as its lines tell: its error
         line, or the end of its sync (a call may take its whole time-out without a line: a list
@@ -219,7 +225,8 @@ class SaveCheck:
     the platform holds the file that its update read."""
 
     def __init__(self, definitions, syncs, ledger, broke, names, rest_troubled, service_down=lambda since, until: None,
-                 platform_misread=lambda since, until: False, lookup_hung=lambda since, until: False):
+                 platform_misread=lambda since, until: False, lookup_hung=lambda since, until: False,
+                 large_read=lambda since, until: False):
         self.definitions = definitions
         self.syncs = syncs
         self.ledger = ledger  # what the PO side's calls kept the service busy with
@@ -231,6 +238,9 @@ class SaveCheck:
         # (since, until) -> whether a look-up that never returns was at work: the update running at
         # a save then waits 5 s for each of its calls, as many as its sync makes
         self.lookup_hung = lookup_hung
+        # (since, until) -> whether a large reply went out then: its parse and the sync after it
+        # may outlast every sign of life of the update that read it
+        self.large_read = large_read
         self.waiting = []  # saves whose update has not been seen yet
         self.figures = Counter()
 
@@ -269,11 +279,11 @@ class SaveCheck:
 
     def allowance(self, since, until):
         """What an update may wait for, and whether the lines told it: the update running at the
-        save, whose end its lines tell; while they do not yet, or near a large reply, a bound: the sync running at the
+        save, whose end its lines tell; while they do not yet, or it read a large reply, a bound: the sync running at the
         save, the calls of the PO side that a fault made slow, and the moments a look-up held a
         call unseen."""
-        # A large reply's parse and the sync after it may outlast every sign of life.
-        running_until = None if self.platform_misread(since - AFTERMATH, until) else self.syncs.update_ended(since - CLOCKS)
+        began = self.syncs.update_began(since - CLOCKS)
+        running_until = None if self.large_read(began, until) else self.syncs.update_ended(since - CLOCKS)
         if running_until is not None:
             return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0), True
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
