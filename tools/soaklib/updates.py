@@ -282,7 +282,9 @@ class SaveCheck:
         save, whose end its lines tell; while they do not yet, or it read a large reply, a bound: the sync running at the
         save, the calls of the PO side that a fault made slow, and the moments a look-up held a
         call unseen."""
-        began = self.syncs.update_began(since - CLOCKS)
+        # A large reply's parse may hold the service for seconds after the last sign of life of the
+        # update that read it, or of the one before.
+        began = min(self.syncs.update_began(since - CLOCKS), since - AFTERMATH)
         running_until = None if self.large_read(began, until) else self.syncs.update_ended(since - CLOCKS)
         if running_until is not None:
             return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0), True
