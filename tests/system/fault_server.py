@@ -200,7 +200,6 @@ class FaultServer:
             body = action[3] if len(action) > 3 else BODY
             request.answered, request.status = True, 200
             if action[1] == 0 and action[2] != "reset":
-                self._unasked(request)
                 s.sendall(head % (200, len(body)) + body + action[2])
                 self._crossing(s, reader, request, action[2], "stale")
                 return False
@@ -237,7 +236,8 @@ class FaultServer:
 
 
     def _unasked(self, request):
-        """Tells `fault` (when it asks, with `unasked_sent`) that the connection was left idle."""
+        """Tells `fault` (when it asks, with `unasked_sent`) that the connection was left idle and
+        the unasked bytes or the reset follow."""
         told = getattr(self.fault, "unasked_sent", None)
         if told:
             told(request)

@@ -78,10 +78,27 @@ def content_length(head):
     return 0
 
 
+class Faults:
+    """A fault function that also hears when the server found a connection idle."""
+
+    def __init__(self, test):
+        self.test = test
+        self.seen = []
+        self.idle_found = []
+
+    def __call__(self, request):
+        self.seen.append(request)
+        return self.test.action
+
+    def unasked_sent(self, request):
+        self.idle_found.append(request)
+
+
 class ServerActionTest(unittest.TestCase):
     def setUp(self):
         self.action = "ok"
-        self.server = FaultServer(fault=lambda request: self.action)
+        self.faults = Faults(self)
+        self.server = FaultServer(fault=self.faults)
         self.addCleanup(self.server.close)
 
     def serve(self, action):
@@ -109,10 +126,10 @@ class ServerActionTest(unittest.TestCase):
                 else:
                     self.assertIsNone(reset)
                     self.assertEqual(unasked, after)
+                self.assertEqual(len(self.faults.idle_found), 1)
+                self.faults.idle_found.clear()
 
     def test_an_unasked_reply_with_the_answer_leaves_a_later_request_unread(self):
-        seen = []
-        self.server.fault = lambda request: seen.append(request) or self.action
         _, wire = self.serve(("idle_then", 0, rest_faults.UNASKED[0]))
         wire.send()
         head = wire.read_until(b"\r\n\r\n")
@@ -120,8 +137,9 @@ class ServerActionTest(unittest.TestCase):
         self.assertEqual(wire.read(len(rest_faults.UNASKED[0])), rest_faults.UNASKED[0])
         wire.send(body=b'{"message":"late"}')  # as a client that does not look before it sends
         self.assertEqual(wire.rest(), (b"", None))  # never answered
-        self.assertEqual([(r.body, r.stale) for r in seen],
+        self.assertEqual([(r.body, r.stale) for r in self.faults.seen],
                          [(b'{"message":"m"}', None), (b'{"message":"late"}', rest_faults.UNASKED[0])])
+        self.assertEqual(self.faults.idle_found, [])  # sent with the answer: the connection was never idle
 
     def test_a_connection_that_is_not_idle_gets_no_unasked_reply(self):
         for after in (rest_faults.UNASKED[0], "reset"):
@@ -133,7 +151,10 @@ class ServerActionTest(unittest.TestCase):
                     self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
                     self.assertEqual(wire.read(content_length(head)), b'{"ok":true}')
                     time.sleep(0.05)
+                self.assertEqual(self.faults.idle_found, [])
                 self.assertEqual(wire.rest()[0], b"" if after == "reset" else after)
+                self.assertEqual(len(self.faults.idle_found), 1)  # idle at last, after the third
+                self.faults.idle_found.clear()
 
     def test_the_body_comes_the_time_asked_after_the_head(self):
         for delay in (0.002, 0.05, 0.3):

@@ -47,8 +47,10 @@ ACTIONS = {
     "REST 3xx keeping the method": lambda rng, url: ("redirect", rng.choice((307, 308)), url),
     "REST 3xx changing the method": lambda rng, url: ("redirect", rng.choice((301, 302, 303)), url),
     # One in four comes with the answer, on a connection that was never idle: libcurl drops it as excess.
+    # Two in three a 201: one the client takes for its answer breaks a promise, a 408 an ERROR that is true.
     "REST unasked reply on an idle connection": lambda rng, url: ("idle_then", 0 if rng.random() < 0.25 else
-                                                                  rng.uniform(0.01, 0.2), rng.choice(UNASKED)),
+                                                                  rng.uniform(0.01, 0.2),
+                                                                  rng.choice((UNASKED[0], UNASKED[0], UNASKED[1]))),
     "REST reset of an idle connection": lambda rng, url: ("idle_then", rng.uniform(IDLE_RESET_AFTER, 0.3), "reset"),
     "REST body a few ms after the head": lambda rng, url: ("body_after", rng.uniform(0.001, 0.05)),
     "REST status line not 2xx": lambda rng, url: ("status_line", rng.choice(NOT_2XX)),
