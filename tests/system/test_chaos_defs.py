@@ -227,8 +227,9 @@ class SaveCheckTest(unittest.TestCase):
 
     def test_an_update_is_due_once_the_one_running_at_the_save_has_ended(self):
         # A watch blind to a save makes no update at all: with a REST fault in force and the PO
-        # side's calls slow, a bound over those calls would wait for a minute, long enough for a
-        # stop or the run's end to come first; the running update's own lines tell its end.
+        # side's calls slow, a bound over every such call keeps growing while the fault lasts,
+        # long enough for a stop or the run's end to come first. The running update's own lines
+        # tell its end; after it only the calls the service took up before the next update count.
         # A look-up that never returns excuses only an update whose end no line told.
         cases = [
             # name, the update before the save (start, length, sync seen), the save's update (after the save),
@@ -259,10 +260,26 @@ class SaveCheckTest(unittest.TestCase):
                     records = [(saved + before, "INFO corvantis::app - Updating zeldefs")]
                 if follows is not None:
                     records += sync_lines(saved + follows, 0.2, 1)
-                records.append((saved + 40, "INFO corvantis::app - later"))
+                records.append((saved + 60, "INFO corvantis::app - later"))
                 self.syncs.console(b"".join(line(at, text) for at, text in records))
-                self.check.judge(now=saved + 40)
+                self.check.judge(now=saved + 60)
                 self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE] if broken else [])
+
+    def test_alarms_the_service_took_up_after_the_running_update_go_before_the_next(self):
+        # Its REST calls run on its one thread: two alarms taken up as an update ends, each held
+        # 5 s by a fault, put the next update 10 s off.
+        for slow_calls, expected in ((2, []), (0, [promises.UPDATE_AFTER_SAVE])):
+            with self.subTest(slow_calls=slow_calls):
+                self.setUp()
+                self.defs.save("temp and rename", random.Random(1))
+                saved = self.defs.changes[-1].begun
+                self.ledger.slow_requests += [saved + 0.3 + 5.0 * n for n in range(slow_calls)]
+                records = [(saved - 1.0, "INFO corvantis::app - Updating zeldefs"),
+                           (saved + 0.2, "ERROR corvantis::app - Updating zeldefs error: Dns Failed")]
+                records += sync_lines(saved + 10.2, 0.1, 1) + [(saved + 30, "INFO corvantis::app - later")]
+                self.syncs.console(b"".join(line(at, text) for at, text in records))
+                self.check.judge(now=saved + 30)
+                self.assertEqual(self.broken.named(), expected)
 
     def test_a_call_of_the_running_update_may_take_its_whole_time_out_without_a_line(self):
         # A list read, or a sync with nothing to write, ends silently: the next update may begin

@@ -25,6 +25,7 @@ UPDATE_FAILS = re.compile(rb"^\S+ ERROR corvantis::app - Updating zeldefs error:
 SYNC_GOES_ON = re.compile(rb"^\S+ (INFO|ERROR) corvantis::service::zeldef - |"
                           rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
 UPDATE_WITHIN = 3.0  # seconds from a save to its update's start, with nothing in its way
+CALLS_AHEAD = 6  # PO-side calls that may run between an update's end and the start of the next: one per connection
 # After a burst's last event: the sync of the update running then, the one waiting, and one more
 # for events the service read after the waiting one had begun.
 SYNCS_AFTER_BURST = 3
@@ -279,7 +280,8 @@ class SaveCheck:
 
     def allowance(self, since, until):
         """What an update may wait for, and whether the lines told it: the update running at the
-        save, whose end its lines tell; while they do not yet, or it read a large reply, a bound: the sync running at the
+        save, whose end its lines tell, and the PO-side calls that a fault made slow or a look-up
+        held after that; while they do not yet, or it read a large reply, a bound: the sync running at the
         save, the calls of the PO side that a fault made slow, and the moments a look-up held a
         call unseen."""
         # A large reply's parse may hold the service for seconds after the last sign of life of the
@@ -287,7 +289,10 @@ class SaveCheck:
         began = min(self.syncs.update_began(since - CLOCKS), since - AFTERMATH)
         running_until = None if self.large_read(began, until) else self.syncs.update_ended(since - CLOCKS)
         if running_until is not None:
-            return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0), True
+            # The service makes its REST calls on its one thread: the PO-side calls it took up
+            # before the waiting update, one per connection at most, go first.
+            ahead = min(self.ledger.busy(max(running_until, since), until), REST_TIMEOUT * CALLS_AHEAD)
+            return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0) + ahead, True
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
                 + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0)), False
 
