@@ -195,6 +195,7 @@ class SaveCheckTest(unittest.TestCase):
         # for the save; an update due well before the stop must have begun.
         cases = [
             ("stop 1 s after the save, no update before it", 1.0, None, []),
+            ("stop while the update running at the save waits for its last call", 2.0, "running", []),
             ("stop 10 s after the save, no update before it", 10.0, None, [promises.UPDATE_AFTER_SAVE]),
             ("stop 10 s after the save, an update at once", 10.0, 0.1, []),
         ]
@@ -206,7 +207,11 @@ class SaveCheckTest(unittest.TestCase):
                 self.check.service_down = lambda since, until: (
                     max(since, saved + stop_after) if until >= saved + stop_after else None)
                 records = [(saved + stop_after + 0.5, text) for _, text in sync_lines(0, 0.1, 1)]  # the start's
-                if update_after is not None:
+                if update_after == "running":
+                    records = sync_lines(saved - 1.0, 0.1, 1) + records
+                    self.syncs.request(saved - 0.5, "late")  # its call runs on past the stop
+                    self.ledger.slow_requests += [saved + 2.2, saved + 2.3, saved + 2.4]  # seen before the reckoned end of that call
+                elif update_after is not None:
                     records = sync_lines(saved + update_after, 0.1, 1) + records
                 records.append((saved + 30, "INFO corvantis::app - later"))
                 self.syncs.console(b"".join(line(at, text) for at, text in sorted(records)))

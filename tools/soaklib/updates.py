@@ -291,7 +291,8 @@ class SaveCheck:
         if running_until is not None:
             # The service makes its REST calls on its one thread: the PO-side calls it took up
             # before the waiting update, one per connection at most, go first.
-            ahead = min(self.ledger.busy(max(running_until, since), until), REST_TIMEOUT * CALLS_AHEAD)
+            after = max(running_until, since)
+            ahead = min(self.ledger.busy(after, until), REST_TIMEOUT * CALLS_AHEAD) if until > after else 0.0
             return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0) + ahead, True
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
                 + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0)), False
