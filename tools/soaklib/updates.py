@@ -281,9 +281,9 @@ class SaveCheck:
     def allowance(self, since, until):
         """What an update may wait for, and whether the lines told it: the update running at the
         save, whose end its lines tell, and the PO-side calls that a fault made slow or a look-up
-        held after that; while they do not yet, or it read a large reply, a bound: the sync running at the
-        save, the calls of the PO side that a fault made slow, and the moments a look-up held a
-        call unseen."""
+        held after that; while they do not tell it yet, or that update read a large reply, a
+        bound: the sync running at the save, the calls of the PO side that a fault made slow, and
+        the moments a look-up held a call unseen."""
         # A large reply's parse may hold the service for seconds after the last sign of life of the
         # update that read it, or of the one before.
         began = min(self.syncs.update_began(since - CLOCKS), since - AFTERMATH)
