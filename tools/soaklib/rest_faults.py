@@ -116,9 +116,10 @@ class RestFaults:
         # A large-reply episode lasts until its syncs have read their lists, an idle fault until the
         # server found a connection idle a few times (a sync's calls, or alarms held by one, leave
         # none idle); each ends itself.
-        lasts = {LARGE_REPLY: len(large_reply.SHAPES) * (max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ
-                                                         + LARGE_REPLY_UPDATE_ENDS)}.get(
-            fault_kind, max(hold, IDLE_LONGEST) if fault_kind in IDLE_FAULTS else hold)
+        if fault_kind == LARGE_REPLY:
+            lasts = len(large_reply.SHAPES) * (max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ + LARGE_REPLY_UPDATE_ENDS)
+        else:
+            lasts = max(hold, IDLE_LONGEST) if fault_kind in IDLE_FAULTS else hold
         # Idle faults act on few requests however many they decide: only those after a pause.
         share = rng.uniform(0.5, 1.0) if fault_kind in IDLE_FAULTS else rng.uniform(0.05, 0.5)
         episode = self.start(fault_kind, share, lasts, seed)

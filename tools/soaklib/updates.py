@@ -22,8 +22,7 @@ REST_TIMEOUT = 5.0
 UPDATE_STARTS = re.compile(rb"^\S+ INFO corvantis::app - Updating zeldefs$")
 SYNC_STARTS = re.compile(rb"^\S+ INFO corvantis::service::zeldef - new zeldefs: ")
 UPDATE_FAILS = re.compile(rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
-SYNC_GOES_ON = re.compile(rb"^\S+ (INFO|ERROR) corvantis::service::zeldef - |"
-                          rb"^\S+ ERROR corvantis::app - Updating zeldefs error: ")
+SYNC_GOES_ON = re.compile(rb"^\S+ (INFO|ERROR) corvantis::service::zeldef - |" + UPDATE_FAILS.pattern)
 UPDATE_WITHIN = 3.0  # seconds from a save to its update's start, with nothing in its way
 CALLS_AHEAD = 6  # PO-side calls that may run between an update's end and the start of the next: one per connection
 # After a burst's last event: the sync of the update running then, the one waiting, and one more
@@ -194,9 +193,9 @@ class Syncs:
                 return float("-inf")
             began = self.update_starts[n - 1]
             later = self.update_starts[n] if n < len(self.update_starts) else float("inf")
-            failed = self.update_errors[bisect.bisect_left(self.update_errors, began):][:1]
-            if failed and failed[0] < later:
-                return failed[0]
+            failed = bisect.bisect_left(self.update_errors, began)
+            if failed < len(self.update_errors) and self.update_errors[failed] < later:
+                return self.update_errors[failed]
             k = bisect.bisect_left(self.starts, began)
             if k == len(self.starts) or self.starts[k] >= later:
                 return None
