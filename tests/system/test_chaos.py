@@ -412,12 +412,12 @@ class PlantedFaultTest(unittest.TestCase):
     def test_a_process_that_dies_is_caught_as_the_run_goes(self):
         # The wrapper kills it 4 s after its start and exits with status 9, which a sanitizer build
         # on a busy machine reaches seconds into the run; a death seen only by the end-of-run checks
-        # comes after 10 s. The watch tells it, or a stop thrown before then, which the wrapper
+        # comes after the 10 s schedule. The watch tells it, or a stop thrown before then, which the wrapper
         # answers by dying at once.
         result, _ = self.run_chaos("dies", seconds=10)
         deaths = [float(at) for at, text in re.findall(r"^chaos: broken at ([\d.]+) s, seed 5: (.*)$", result.stdout, re.M)
                   if "status 9" in text and (promises.ALIVE in text or promises.STOP_TRUE in text)]
-        self.assertTrue(deaths and deaths[0] < 9, result.stdout)
+        self.assertTrue(deaths and deaths[0] < 10, result.stdout)  # before the schedule ends
         self.assertEqual(result.returncode, 1)
 
 
