@@ -5,6 +5,7 @@ against a start-up that a signal kills."""
 import os
 import random
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -12,7 +13,9 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
+from unittest import mock
 from pathlib import Path
 
 import harness
@@ -20,7 +23,7 @@ import harness
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
 from soaklib import daemon, po, promises, stops  # noqa: E402
-from soaklib.logcheck import SIZE_LIMIT, FEW, LogCheck, StandardErrorCheck  # noqa: E402
+from soaklib.logcheck import SIZE_LIMIT, FEW, LogCheck, StandardErrorCheck, Windows  # noqa: E402
 from test_chaos import Broken  # noqa: E402
 
 
@@ -321,6 +324,90 @@ class DaemonFaultPauseTest(unittest.TestCase):
         faults.fault("daemon SIGUSR1", random.Random(1), 0)
         self.assertEqual(len(signals), 1)
         self.assertGreaterEqual(signals[0], restarted)
+
+
+class LogFaultTest(unittest.TestCase):
+    """The size limit and the blocked roll-over on a log file that a thread grows as records would."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="chaos-logfault-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.log = os.path.join(self.folder, daemon.LOG)
+        self.signals = []
+        process = types.SimpleNamespace(pid=1, poll=lambda: None, send_signal=self.signals.append)
+        self.broken = Broken()
+        self.check = LogCheck(self.folder, self.broken.broke, promises)
+        self.addCleanup(self.check.close)
+        self.faults = daemon.Daemon(process, self.folder, self.check, None, None)
+        self.growing = threading.Event()
+
+    RECORD = b"2026-12-18T03:00:00.000000+00:00 INFO corvantis::app - " + b"x" * 440 + b"\r\n"
+
+    def grow(self, start, roll_at):
+        """Appends a record every 10 ms after a hole of `start` bytes; at `roll_at` begins a fresh file,
+        as a roll-over does."""
+        with open(self.log, "wb") as log:
+            log.truncate(start)
+        self.check.begins_at(self.log, start)
+        self.growing.set()
+        thread = threading.Thread(target=self._grow, args=(roll_at,), daemon=True)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(self.growing.clear)
+
+    def _grow(self, roll_at):
+        while self.growing.is_set():
+            if roll_at is not None and os.path.getsize(self.log) > roll_at:
+                os.replace(self.log, self.log + ".rolled")
+                roll_at = None
+            with open(self.log, "ab") as log:
+                log.write(self.RECORD)
+            time.sleep(0.01)
+
+    def test_a_size_limit_holds_until_the_log_meets_it_and_is_set_again_over_a_fresh_file(self):
+        # It was set once over the size at its start and lifted after its hold: with traffic held
+        # up meanwhile, or a roll-over just after, no record ever met it.
+        limits = []
+        self.grow(SIZE_LIMIT - 5000, roll_at=SIZE_LIMIT)
+        with mock.patch.object(daemon, "soft_file_size_limit", return_value="unlimited"), \
+                mock.patch.object(daemon, "set_soft_file_size_limit",
+                                  side_effect=lambda pid, limit: limits.append((limit, os.path.getsize(self.log)))):
+            self.faults.fault("daemon file size limit", random.Random(7), 0.1)
+            final = os.path.getsize(self.log)
+        (first, size_at_first), (second, size_at_second), (restored, _) = limits
+        self.assertGreater(first - size_at_first, 5000, "the roll-over must come before the first limit is met")
+        self.assertLess(size_at_second, 100_000, "set again over the fresh file")
+        self.assertGreaterEqual(final, second - daemon.MET_ROOM)
+        self.assertEqual(restored, "unlimited")
+
+    def test_no_fault_moves_the_log_while_its_roll_over_is_blocked(self):
+        # A logrotate before the log reached its limit left the blocked roll-over nothing to block.
+        self.grow(SIZE_LIMIT - 20_000, roll_at=None)
+        blocking = threading.Thread(target=self.faults.fault, args=("daemon roll-over blocked", random.Random(1), 0.2))
+        blocking.start()
+        self.addCleanup(blocking.join)
+        harness.wait_until(lambda: os.path.isdir(os.path.join(self.folder, daemon.ARCHIVE)), 5, 0.01)
+        self.faults.fault("daemon logrotate create", random.Random(2), 0)
+        self.assertFalse(blocking.is_alive(), "the log moved while the roll-over was blocked")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, daemon.ARCHIVE)))
+        self.assertGreater(os.path.getsize(self.log + ".1"), SIZE_LIMIT)
+
+    def test_a_log_far_from_its_limit_is_reopened_near_it_and_read_past_the_hole(self):
+        # A log a few megabytes short took the traffic of a minute or more to reach its limit, so
+        # a short run met no blocked roll-over.
+        self.grow(1_000_000, roll_at=None)
+        self.check.poll()
+        old = os.stat(self.log)
+        self.faults.fault("daemon roll-over blocked", random.Random(1), 0.1)
+        new = os.stat(self.log)
+        self.assertNotEqual(new.st_ino, old.st_ino)
+        self.assertEqual((new.st_uid, new.st_gid, new.st_mode), (old.st_uid, old.st_gid, old.st_mode))
+        self.assertGreater(new.st_size, SIZE_LIMIT)
+        self.assertEqual(self.signals, [signal.SIGHUP])
+        self.check.poll()
+        self.assertEqual(self.broken.named(), [], self.broken.items)
+        self.assertEqual(self.check.longest, len(self.RECORD))
+        self.assertGreater(self.check.file_lines, (new.st_size - SIZE_LIMIT) // len(self.RECORD))
 
 
 @unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")

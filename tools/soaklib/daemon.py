@@ -4,6 +4,7 @@ import fcntl
 import os
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import termios
@@ -17,7 +18,9 @@ from . import logcheck
 LOG = "corvantis.log"
 ARCHIVE = "corvantis1.log.old"
 PAUSE_WITHIN = 60.0  # the longest a fault waits for a start after a thrown stop
-ROLL_WAIT = 45.0  # seconds a blocked roll-over waits for the log to reach its limit
+ROLL_WAIT = 45.0  # seconds a blocked roll-over or a size limit waits for the log to reach it
+NEAR_LIMIT = 200_000  # bytes short of its limit below which a blocked roll-over brings the log near it
+MET_ROOM = 1024  # bytes under a size limit at which the log has met it: the next record may not fit
 F_SETPIPE_SZ = 1031
 F_GETPIPE_SZ = 1032
 
@@ -29,8 +32,7 @@ class Daemon:
         self.log_dir = log_dir
         self.log_check = log_check
         self.console_reader = console_reader
-        self.lock = threading.Lock()
-        self.size_limit_lock = threading.Lock()
+        self.lock = threading.Lock()  # faults on the log file, one at a time
         self.paused = lambda: False  # whether faults wait to begin (the service is being started again)
 
     def follow(self, process, console_reader):
@@ -94,14 +96,16 @@ class Daemon:
         os.unlink(copy)
 
     def _size_limit(self, rng, hold):
-        """A file size limit a little over the log file's size for a while: records that do not fit
-        are lost (and must be taken back whole), and the process must live on."""
-        with self.size_limit_lock:  # one at a time: each gives back the limit it found
+        """A file size limit a little over the log file's size, kept until the records meet it and a
+        while longer: records that do not fit are lost (and must be taken back whole), and the
+        process must live on. No other fault moves the log meanwhile: a fresh file under a limit
+        set over an old one's size would never meet it."""
+        with self.lock:
             pid = self.process.pid
             before = soft_file_size_limit(pid)
             window = self.log_check.loss_windows.open()
             try:
-                set_soft_file_size_limit(pid, self._size() + rng.randint(1000, 100_000))
+                self._limit_until_met(pid, rng)
                 time.sleep(hold)
             finally:
                 if self.process.pid == pid and self.process.poll() is None:  # else stopped meanwhile
@@ -109,9 +113,26 @@ class Daemon:
                 time.sleep(0.5)  # the next record finds room again
                 self.log_check.loss_windows.close(window)
 
+    def _limit_until_met(self, pid, rng):
+        """Waits (ROLL_WAIT at most) until the log is within a record of the limit: traffic held up
+        by another fault may leave it short for a while, and a roll-over meanwhile begins a fresh
+        file, over whose size the limit is set again."""
+        deadline = time.monotonic() + ROLL_WAIT
+        limit = last = None
+        while time.monotonic() < deadline and self.process.pid == pid and self.process.poll() is None:
+            size = self._size()
+            if limit is None or size < last:
+                limit = size + rng.randint(1000, 100_000)
+                set_soft_file_size_limit(pid, limit)
+            elif size >= limit - MET_ROOM:
+                return
+            last = size
+            time.sleep(0.05)
+
     def _block_roll_over(self, hold):
         """A non-empty folder at the archive's name until the log has passed its limit and a while
-        longer: the failed roll-over must be told once, and done once the folder is gone."""
+        longer: the failed roll-over must be told once, and done once the folder is gone. No other
+        fault moves the log meanwhile, or it might never reach its limit."""
         archive = self._path(ARCHIVE)
         with self.lock:
             self.log_check.poll()  # the archive there now is read to its end through its descriptor
@@ -119,14 +140,43 @@ class Daemon:
             if os.path.isfile(archive):
                 os.unlink(archive)
             os.makedirs(os.path.join(archive, "kept"), exist_ok=True)
+            try:
+                if self._size() < logcheck.SIZE_LIMIT - NEAR_LIMIT:
+                    self._reopen_near_limit()
+                deadline = time.monotonic() + ROLL_WAIT
+                while time.monotonic() < deadline and self._size() <= logcheck.SIZE_LIMIT:
+                    time.sleep(0.2)
+                time.sleep(hold)
+            finally:
+                shutil.rmtree(archive, ignore_errors=True)
+                self.log_check.roll_blocked.close(window)
+
+    def _reopen_near_limit(self):
+        """Puts in the log's place a file of its owner and mode that begins with a hole a little short
+        of the limit (the log check skips it; the old file is read to its end through its
+        descriptor). The service opens it on SIGHUP, and its next records meet the limit in
+        seconds, where its traffic would take a minute or more."""
+        log = self._path()
         try:
-            deadline = time.monotonic() + ROLL_WAIT
-            while time.monotonic() < deadline and self._size() <= logcheck.SIZE_LIMIT:
-                time.sleep(0.2)
-            time.sleep(hold)
+            old = os.stat(log)
+        except FileNotFoundError:
+            return
+        moved = self.log_check.moved_windows.open()
+        try:
+            start = logcheck.SIZE_LIMIT - NEAR_LIMIT // 10
+            made = self._path(LOG + ".new")  # a name no look opens, so none reads the hole
+            descriptor = os.open(made, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, stat.S_IMODE(old.st_mode))
+            try:
+                os.fchown(descriptor, old.st_uid, old.st_gid)
+                os.ftruncate(descriptor, start)
+            finally:
+                os.close(descriptor)
+            self.log_check.begins_at(made, start)
+            os.replace(made, log)
+            self.process.send_signal(signal.SIGHUP)
+            self.log_check.poll()  # looked at while the move is excused, however late the next look
         finally:
-            shutil.rmtree(archive, ignore_errors=True)
-            self.log_check.roll_blocked.close(window)
+            self.log_check.moved_windows.close(moved)
 
     def _size(self):
         try:

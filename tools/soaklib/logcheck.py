@@ -207,6 +207,14 @@ class LogCheck:
             if inode in self.tails:
                 self.tails[inode].offset = 0
 
+    def begins_at(self, path, offset):
+        """A file a fault is about to put at the log's name, whose records begin at `offset`."""
+        with self.lock:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            tail = _FileTail(fd, LOG_NAMES[0])
+            tail.offset = offset
+            self.tails[os.fstat(fd).st_ino] = tail
+
     def read_copy(self, copy_path, original_path):
         """Reads a copy of `original_path` from where the original was read up to, as its own lines."""
         with self.lock:
