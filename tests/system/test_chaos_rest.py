@@ -14,6 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 from pathlib import Path
 
 import harness
@@ -351,6 +352,30 @@ class EpisodeTest(unittest.TestCase):
         episode.join(5)
         self.assertFalse(episode.is_alive())
         self.assertEqual(faults.acted, {kind: 1})
+
+    def test_an_episode_lasts_past_its_hold_until_it_decided_a_few_requests(self):
+        # One that began while a call was held (the service's calls run on its one thread) saw no
+        # request: on a seed whose one late-answer episode never acted, an 8 s time-out was missed.
+        faults, _, _ = self.faults()
+        kind = "REST answer past the time-out"
+        episode = threading.Thread(target=faults.episode, args=(kind, random.Random(1), 0.05, 1))
+        episode.start()
+        time.sleep(0.3)
+        self.assertTrue(episode.is_alive())
+        decided = 0
+        while decided < rest_faults.ACTS:
+            decided += faults(Request())[0] == "late"
+        episode.join(5)
+        self.assertFalse(episode.is_alive())
+        self.assertEqual(faults.acted, {kind: 1})
+
+    def test_an_episode_no_request_came_to_ends_after_the_longest_it_may_last(self):
+        faults, _, _ = self.faults()
+        with mock.patch.object(rest_faults, "ACT_LONGEST", 0.3):
+            started = time.monotonic()
+            faults.episode("REST 5xx", random.Random(1), 0.05, 1)
+        self.assertLess(time.monotonic() - started, 2)
+        self.assertEqual(faults.never_acted, {"REST 5xx": 1})
 
     def test_the_read_window_stays_open_until_the_update_that_read_the_list_has_ended(self):
         # The update holds the lists it read for its whole sync: closing the window a fixed time

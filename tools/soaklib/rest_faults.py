@@ -63,8 +63,12 @@ HELD_FOR = (2.5, 4.0)  # seconds: a stop meets the call waiting, and its answer 
 OWN_ACTIONS = {HELD: lambda rng, url: ("held", rng.uniform(*HELD_FOR))}
 # Faults of a kept connection left idle, which the run's steady traffic would never leave so.
 IDLE_FAULTS = ("REST unasked reply on an idle connection", "REST reset of an idle connection")
-IDLE_ACTS = 4
-IDLE_LONGEST = 20.0  # seconds
+# An episode lasts past its hold until it has acted a few times, ACT_LONGEST in all at most: the
+# service makes its REST calls on its one thread, so one that begins while a call is held (by a
+# late answer, or a look-up that never returns) may otherwise end before a request comes.
+ACTS = 2  # requests it decided
+IDLE_ACTS = 4  # idle connections the server spoke on or reset, for an idle fault
+ACT_LONGEST = 20.0  # seconds
 APPLIED = ("ok", "late", "held", "reset_after_read", "body_later", "idle_then", "body_after", "with_headers")  # the platform acted
 # What the ledger counts these as: each is answered 2xx with the whole reply in time.
 ANSWERED_2XX = ("idle_then", "body_after", "with_headers", "held")
@@ -115,17 +119,17 @@ class RestFaults:
         """One episode from start to end, on the caller's thread."""
         # A large-reply episode lasts until its syncs have read their lists, an idle fault until the
         # server found a connection idle a few times (a sync's calls, or alarms held by one, leave
-        # none idle); each ends itself.
+        # none idle), any other until it decided a few requests; each ends itself.
         if fault_kind == LARGE_REPLY:
             lasts = len(large_reply.SHAPES) * (max(hold, LARGE_REPLY_WAIT) + LARGE_REPLY_READ + LARGE_REPLY_UPDATE_ENDS)
         else:
-            lasts = max(hold, IDLE_LONGEST) if fault_kind in IDLE_FAULTS else hold
+            lasts = max(hold, ACT_LONGEST)
         # Idle faults act on few requests however many they decide: only those after a pause.
         share = rng.uniform(0.5, 1.0) if fault_kind in IDLE_FAULTS else rng.uniform(0.05, 0.5)
         episode = self.start(fault_kind, share, lasts, seed)
         if fault_kind != LARGE_REPLY:
             time.sleep(hold)
-            while fault_kind in IDLE_FAULTS and episode.unasked < IDLE_ACTS and time.monotonic() < episode.end:
+            while not acted_enough(episode) and time.monotonic() < episode.end:
                 time.sleep(0.05)
             self.stop(episode)
             return
@@ -234,6 +238,10 @@ class RestFaults:
             act = ACTIONS.get(episode.kind) or OWN_ACTIONS[episode.kind]
             return act(episode.rng, self.base_url + request.path + REDIRECTED_MARK)
         return "ok"
+
+
+def acted_enough(episode):
+    return episode.unasked >= IDLE_ACTS if episode.kind in IDLE_FAULTS else episode.acted >= ACTS
 
 
 def _with_body(action, body):
