@@ -443,35 +443,52 @@ exec {binary} "$@"
 
 class EarlySignalTest(unittest.TestCase):
     def early(self, name, binary):
+        """The promises it broke, and the faults' object."""
         top = Path(tempfile.mkdtemp(prefix="chaos-early-"))
         self.addCleanup(shutil.rmtree, top)
         broken = Broken()
+        faults = stops.Stops(None, None, None, broken.broke, promises, None, None, top)
         saved, harness.BINARY = harness.BINARY, binary
         try:
-            stops.Stops(None, None, None, broken.broke, promises, None, None, top).fault(name, random.Random(1), 0)
+            faults.fault(name, random.Random(1), 0)
         finally:
             harness.BINARY = saved
         self.assertEqual(sorted(os.listdir(top)), ["initialiser.c", "initialiser.so"])  # its run's folder went
-        return broken.items
+        return broken.items, faults
+
+    def planted_start(self):
+        folder = Path(tempfile.mkdtemp(prefix="chaos-early-plant-"))
+        self.addCleanup(shutil.rmtree, folder)
+        wrapper = folder / "corvantis"
+        wrapper.write_text(PLANTED_START.format(binary=harness.BINARY))
+        wrapper.chmod(stat.S_IRWXU)
+        return str(wrapper)
 
     @unittest.skipUnless(os.path.exists(harness.BINARY), "corvantis is not built")
     @unittest.skipIf(harness.built_with_sanitizers(), "a preloaded library does not mix with the sanitizers' runtime")
     def test_the_service_as_built_takes_a_signal_in_its_first_100_ms(self):
         for name in stops.EARLY:
             with self.subTest(name):
-                self.assertEqual(self.early(name, harness.BINARY), [])
+                items, faults = self.early(name, harness.BINARY)
+                self.assertEqual(items, [])
+                self.assertEqual(faults.never_acted, {})
 
     def test_a_start_that_a_signal_kills_breaks_the_promise(self):
-        folder = Path(tempfile.mkdtemp(prefix="chaos-early-plant-"))
-        self.addCleanup(shutil.rmtree, folder)
-        wrapper = folder / "corvantis"
-        wrapper.write_text(PLANTED_START.format(binary=harness.BINARY))
-        wrapper.chmod(stat.S_IRWXU)
+        wrapper = self.planted_start()
         for name, died in (("daemon SIGHUP at start", "died by signal 1"), ("daemon SIGTERM at start", "signal 15")):
             with self.subTest(name):
-                items = self.early(name, str(wrapper))
+                items, _ = self.early(name, wrapper)
                 self.assertEqual([p for p, _ in items], [promises.EARLY_SIGNAL], items)
                 self.assertIn(died, items[0][1])
+
+    def test_a_signal_that_came_after_the_initialisers_is_tried_again_and_never_taken_for_a_pass(self):
+        # On a busy machine the tool saw the mark late and signalled a start whose initialisers
+        # were done: the run passed, and a start that a signal kills went unseen.
+        with mock.patch.object(stops, "HOLD_SLACK_MS", -int(stops.INITIALISERS_HELD * 1000)):  # no hold at all
+            items, faults = self.early("daemon SIGHUP at start", self.planted_start())
+        self.assertEqual(items, [])
+        self.assertEqual(faults.early_late, stops.EARLY_TRIES)
+        self.assertEqual(faults.never_acted, {"daemon SIGHUP at start": 1})
 
 
 if __name__ == "__main__":

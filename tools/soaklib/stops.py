@@ -18,7 +18,11 @@ from . import po
 from .accounting import DELIVERED, alarm_text, judge_alarm
 from .daemon import ending, exit_told
 
-INITIALISERS_HELD = 0.1  # seconds the preloaded initialiser holds the start, within which the signal comes
+INITIALISERS_HELD = 0.1  # seconds after the preloaded initialiser's mark within which the signal comes
+# It holds the start longer, for the tool's own lateness on a busy machine; a signal that still
+# came after the hold met no initialiser, and its run is tried again.
+HOLD_SLACK_MS = 200
+EARLY_TRIES = 3
 STOP_WITHIN = 6.0  # an alarm on the wire may take its 5 s
 CARRIED_WAIT = 8.0  # seconds REST calls are held for the stop to meet one
 STOP_AFTER = (0.05, 1.5)  # seconds after the held call reached the API: its answer is still to come
@@ -35,16 +39,23 @@ INITIALISER = r"""
 #include <unistd.h>
 
 /* Runs among the libraries' initialisers, after the loader and before main: marks the moment in a
-   file and holds the start there for a while, as slow initialisers on a busy machine do. */
+   file, holds the start there for a while, as slow initialisers on a busy machine do, and marks
+   the end of the hold in a second file. */
+static void touch(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+}
+
 __attribute__((constructor)) static void chaos_initialiser(void) {
     const char *mark = getenv("CHAOS_INITIALISER_MARK");
+    const char *held = getenv("CHAOS_INITIALISER_HELD_MARK");
     const char *hold = getenv("CHAOS_INITIALISER_HOLD_MS");
-    if (!mark || !hold) return;
-    int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
+    if (!mark || !held || !hold) return;
+    touch(mark);
     long ms = atol(hold);
     struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0) {}
+    touch(held);
 }
 """
 
@@ -57,12 +68,13 @@ class InitialiserWait:
         self.library = None
         self.lock = threading.Lock()
 
-    def env(self, mark):
+    def env(self, mark, held):
         with self.lock:
             if self.library is None:
                 self._build()
         return {"LD_PRELOAD": self.library, "CHAOS_INITIALISER_MARK": str(mark),
-                "CHAOS_INITIALISER_HOLD_MS": str(int(INITIALISERS_HELD * 1000) + 50)}
+                "CHAOS_INITIALISER_HELD_MARK": str(held),
+                "CHAOS_INITIALISER_HOLD_MS": str(int(INITIALISERS_HELD * 1000) + HOLD_SLACK_MS)}
 
     def _build(self):
         source = self.top / "initialiser.c"
@@ -105,6 +117,8 @@ class Stops:
         self.down = []  # [from SIGTERM, to the start again done (None meanwhile)], in order
         self.lock = threading.Lock()  # one thrown stop at a time
         self.early_runs = itertools.count()
+        self.early_late = 0  # side runs whose signal came after the initialisers' hold, tried again
+        self.never_acted = Counter()  # early-signal kind -> faults whose every try came too late
         self.answers = Counter()  # (thrown stop, what the alarm on the wire was told) -> times
         self.initialisers = InitialiserWait(top)
         # The service dies with the thread that started it (harness's parent-death signal): a fault's
@@ -225,17 +239,25 @@ class Stops:
     # --- runs of their own ---
 
     def _early(self, name, rng):
+        for _ in range(EARLY_TRIES):
+            if self._early_run(name, rng):
+                return
+            self.early_late += 1
+        self.never_acted[name] += 1
+
+    def _early_run(self, name, rng):
         """A service on the side (its own folder and port, a REST API nobody serves) signalled within
-        100 ms of its start: SIGHUP must leave it running, SIGTERM end it cleanly.
+        100 ms of its start: SIGHUP must leave it running, SIGTERM end it cleanly. False when the
+        signal came too late to meet the initialisers.
 
         No program can hold a signal while the loader maps its libraries, before any code of its
         own runs; but once it runs, a signal must not kill it, also while the libraries' own
         initialisers run (tens of milliseconds on a busy machine). A library preloaded into this
-        run marks that moment and stretches it to 100 ms; the signal comes within it."""
+        run marks that moment and stretches it past 100 ms; the signal comes within it."""
         folder = self.top / f"early-{next(self.early_runs)}"
         folder.mkdir()
-        mark = folder / "initialisers"
-        service = harness.Service(folder=folder, env=self.initialisers.env(mark))
+        mark, held = folder / "initialisers", folder / "initialisers held"
+        service = harness.Service(folder=folder, env=self.initialisers.env(mark, held))
         number = signal.SIGHUP if name == "daemon SIGHUP at start" else signal.SIGTERM
         try:
             service.start()
@@ -245,18 +267,20 @@ class Stops:
                 raise OSError(f"the preloaded initialiser did not run ({service.stderr()[-200:]})")
             time.sleep(rng.uniform(0, INITIALISERS_HELD))
             what = f"{name} ({(time.monotonic() - started) * 1000:.0f} ms after the start, while initialisers run)"
+            if held.exists():
+                return False
             service.process.send_signal(number)
             if number == signal.SIGHUP:
                 harness.wait_until(lambda: service.process.poll() is not None or service.serving(0), START_WITHIN)
                 if service.process.poll() is not None:
                     self.broke(self.names.EARLY_SIGNAL, f"{what}: {ending(service.process.returncode)}")
-                    return
+                    return True
             service.process.send_signal(signal.SIGTERM)
             try:
                 status = service.process.wait(STOP_WITHIN)
             except subprocess.TimeoutExpired:
                 self.broke(self.names.EARLY_SIGNAL, f"{what}: still running {STOP_WITHIN:.0f} s after SIGTERM")
-                return
+                return True
             if status != 0 or "Server shutting down" not in service.messages():
                 self.broke(self.names.EARLY_SIGNAL, f"{what}: SIGTERM: {ending(status)}, the log's last "
                            f"lines {service.messages()[-2:]}")
@@ -265,3 +289,4 @@ class Stops:
         finally:
             service.remove()
             shutil.rmtree(folder, ignore_errors=True)
+        return True
