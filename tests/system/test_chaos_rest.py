@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 from unittest import mock
 from pathlib import Path
@@ -377,6 +378,18 @@ class EpisodeTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 2)
         self.assertEqual(faults.never_acted, {"REST 5xx": 1})
 
+    def test_a_large_reply_episode_takes_the_size_before_only_once_a_stop_is_over(self):
+        # Opened while a stop had the service down, the window had no size before to judge by.
+        faults, _, _ = self.faults()
+        opened = []
+        faults.read_window = types.SimpleNamespace(open=lambda: opened.append(time.monotonic()), close=lambda: None)
+        started = time.monotonic()
+        faults.paused = lambda: time.monotonic() < started + 0.3
+        with mock.patch.object(rest_faults, "LARGE_REPLY_WAIT", 0.05):
+            faults.episode(rest_faults.LARGE_REPLY, random.Random(1), 0.05, 1)
+        self.assertEqual(len(opened), 1)
+        self.assertGreaterEqual(opened[0], started + 0.3)
+
     def test_the_read_window_stays_open_until_the_update_that_read_the_list_has_ended(self):
         # The update holds the lists it read for its whole sync: closing the window a fixed time
         # after the reply left the rest of that sync to the run's own, smaller bound.
@@ -504,34 +517,43 @@ class WatchTest(unittest.TestCase):
                 window = large_reply.ReadWindow(os.getpid, broken.broke, promises.LARGE_READ, bound_over=bound)
                 window.open()
                 window.open()  # a second episode in the same window
+                window.sent("one huge name")
                 block = b"\x01" * (60 * MiB)
                 del block
-                window.close(["one huge name"])
+                window.close()
                 self.assertEqual(broken.items, [])  # the window is open while an episode is
-                window.close(["gzip"])
+                window.sent("gzip")
+                window.close()
                 self.assertEqual(broken.named(), [promises.LARGE_READ] if broke else [])
                 self.assertEqual([shape for shape, _ in window.peaks], ["one huge name, gzip"])
                 self.assertGreater(window.peaks[0][1], 50 * MiB)
         # Closed, the peak starts afresh: the run's own bound goes on from the size now.
         self.assertLess(large_reply.status_field(os.getpid(), "VmHWM"), 200 * MiB)
 
-    def test_a_window_a_restart_came_into_is_not_judged(self):
-        # The new process's peak counts from its own start, not from the size taken before.
+    def test_a_stop_thrown_into_a_window_judges_what_the_stopped_process_read(self):
+        # The window was not judged at all once a stop came into it: seed 2 missed a read without
+        # its bound that way. The process started again is not judged in it: its peak counts from
+        # its own start.
+        pids = [os.getpid()]
+        broken = Broken()
+        window = large_reply.ReadWindow(lambda: pids[0], broken.broke, promises.LARGE_READ, bound_over=20 * MiB)
+        window.open()
+        window.sent("one huge name")
+        block = b"\x01" * (60 * MiB)
+        del block
+        window.process_ending()
+        self.assertEqual(broken.named(), [promises.LARGE_READ])
+        self.assertIn("one huge name", broken.items[0][1])
         child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
         self.addCleanup(child.wait)
         self.addCleanup(child.stdin.close)
-        pids = [child.pid]
-        broken = Broken()
-        window = large_reply.ReadWindow(lambda: pids[0], broken.broke, promises.LARGE_READ, bound_over=0)
-        window.open()
-        pids[0] = os.getpid()  # the process started again, whose peak holds a read
-        block = b"\x01" * (60 * MiB)
-        del block
-        with_read = large_reply.status_field(os.getpid(), "VmHWM")
-        window.close(["many small records"])
-        self.assertEqual((broken.items, window.peaks), ([], []))
-        # Its peak starts afresh, so the run's own bound does not meet the read later.
-        self.assertLess(large_reply.status_field(os.getpid(), "VmHWM"), with_read - 40 * MiB)
+        pids[0] = child.pid  # started again
+        window.sent("gzip")
+        window.close()
+        self.assertEqual([shape for shape, _ in window.peaks], ["one huge name"])
+        self.assertEqual(len(broken.items), 1)
+        # Judged, the peak starts afresh, so the run's own bound does not meet the read later.
+        self.assertLess(large_reply.status_field(os.getpid(), "VmHWM"), 200 * MiB)
 
 
 class HungLookupTest(unittest.TestCase):

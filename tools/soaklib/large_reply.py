@@ -77,7 +77,9 @@ def reset_peak(pid):
 class ReadWindow:
     """The time a large reply may be read in: its peak resident size is held to the resident
     size before it plus READ_OVER_IDLE; outside, the run's own resident bound holds. Windows of
-    episodes that overlap make one window."""
+    episodes that overlap make one window. A stop thrown into a window judges what the stopped
+    process read; the process started again is not judged in it (its peak counts from its own
+    start: on one clean run +127.9 MiB for a 64 MiB gzip reply, at the bound)."""
 
     def __init__(self, pid_of, broke, promise, bound_over=READ_OVER_IDLE):
         self.pid_of = pid_of  # the service's pid now
@@ -86,10 +88,10 @@ class ReadWindow:
         self.bound_over = bound_over  # None: not held (a sanitizer build)
         self.lock = threading.Lock()
         self.open_count = 0
-        self.idle = 0
+        self.idle = None  # the size before, or None: not known (no window judged)
         self.pid = None  # the process the size before was taken of
-        self.shapes = []  # the replies sent in the window open now
-        self.peaks = []  # (shape, peak above idle) of each window closed
+        self.shapes = []  # the replies sent to the process judged next
+        self.peaks = []  # (shapes, peak above idle) of each part of a window judged
 
     def holding(self):
         with self.lock:
@@ -101,29 +103,42 @@ class ReadWindow:
             if self.open_count > 1:
                 return
             self.pid = self.pid_of()
-            self.idle = status_field(self.pid, "VmRSS") or 0
+            self.idle = status_field(self.pid, "VmRSS")
             reset_peak(self.pid)
 
-    def close(self, shapes):
-        """Judges the peak since the window opened; `shapes`: the replies one episode sent in it."""
+    def sent(self, shape):
+        with self.lock:
+            self.shapes.append(shape)
+
+    def process_ending(self):
+        """Called just before a stop of the service: what it read so far is judged."""
+        with self.lock:
+            if self.open_count > 0:
+                self._judge()
+                self.pid = None
+
+    def close(self):
         with self.lock:
             self.open_count -= 1
-            self.shapes += shapes
-            if self.open_count > 0:
-                return
-            shapes, self.shapes = self.shapes, []
-            pid = self.pid_of()
-            peak = status_field(pid, "VmHWM")
-            if peak is None:
-                return
-            if pid != self.pid:  # a stop came meanwhile: the new process's peak counts from its own start
-                reset_peak(pid)  # and holds the read: the run's own bound goes on from the size now
-                return
-            above = peak - self.idle
-            if shapes:
-                self.peaks.append((", ".join(shapes), above))
-            if shapes and self.bound_over is not None and above > self.bound_over:
-                self.broke(self.promise, f"{peak / MiB:.1f} MiB resident at its peak while reading "
-                           f"{', '.join(shapes)}: {above / MiB:.1f} MiB above the {self.idle / MiB:.1f} MiB before, "
-                           f"bound {self.bound_over // MiB} MiB above")
-            reset_peak(pid)  # the run's own bound goes on from here
+            if self.open_count == 0:
+                self._judge()
+
+    def _judge(self):
+        """The peak since the window opened against the size before it; the run's own bound goes on
+        from the size now."""
+        pid = self.pid_of()
+        peak = status_field(pid, "VmHWM")
+        shapes, self.shapes = self.shapes, []
+        if pid != self.pid:  # started after a stop came into the window
+            reset_peak(pid)
+            return
+        if peak is None or self.idle is None:
+            return
+        above = peak - self.idle
+        if shapes:
+            self.peaks.append((", ".join(shapes), above))
+        if shapes and self.bound_over is not None and above > self.bound_over:
+            self.broke(self.promise, f"{peak / MiB:.1f} MiB resident at its peak while reading "
+                       f"{', '.join(shapes)}: {above / MiB:.1f} MiB above the {self.idle / MiB:.1f} MiB before, "
+                       f"bound {self.bound_over // MiB} MiB above")
+        reset_peak(pid)

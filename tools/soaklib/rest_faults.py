@@ -9,8 +9,11 @@ import threading
 import time
 from collections import Counter
 
+import harness
+
 from . import large_reply
 from .accounting import kind
+from .daemon import PAUSE_WITHIN
 
 LATE = 5.5  # past the service's 5 s time-out
 LARGE_REPLY = "REST GET /Locations of 48-64 MiB"
@@ -85,7 +88,6 @@ class Episode:
         self.acted = 0  # requests it decided
         self.decided_at = None  # when it decided the last one
         self.unasked = 0  # unasked replies and resets the server sent on connections it left idle
-        self.shapes = []  # the large replies it sent
         self.next_shape = None  # a large-reply episode: the shape the next list read gets
 
 
@@ -102,6 +104,7 @@ class RestFaults:
         self.acted = Counter()  # fault kind -> episodes that decided at least one request
         self.never_acted = Counter()  # fault kind -> episodes over without deciding any
         self.large_sent = []  # when each large reply went out
+        self.paused = lambda: False  # whether a stop has the service down
 
     def start(self, fault_kind, share, seconds, seed, only=None):
         episode = Episode(fault_kind, 1.0 if fault_kind == LARGE_REPLY else share, seed, seconds, only)
@@ -133,6 +136,8 @@ class RestFaults:
                 time.sleep(0.05)
             self.stop(episode)
             return
+        # Its window takes the size before from the running service: not while a stop has it down.
+        harness.wait_until(lambda: not self.paused(), PAUSE_WITHIN, 0.05)
         if self.read_window:
             self.read_window.open()
         try:
@@ -157,7 +162,7 @@ class RestFaults:
             self.stop(episode)
         finally:
             if self.read_window:
-                self.read_window.close(episode.shapes)
+                self.read_window.close()
 
     def heal(self):
         with self.lock:
@@ -226,7 +231,8 @@ class RestFaults:
                 episode.decided_at = now
                 self.large_sent.append(now)
                 lines, body = large_reply.reply(shape, size, self.model.locations)
-                episode.shapes.append(f"{shape} of {size / large_reply.MiB:.1f} MiB")
+                if self.read_window:
+                    self.read_window.sent(f"{shape} of {size / large_reply.MiB:.1f} MiB")
                 episode.acted += 1
                 return ("with_headers", lines, body)
             if episode.only and not episode.only(request):

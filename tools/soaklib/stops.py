@@ -114,6 +114,7 @@ class Stops:
         self.service, self.ledger, self.messages = service, ledger, messages
         self.broke, self.names, self.hold_calls, self.restart, self.top = broke, names, hold_calls, restart, top
         self.throwing = threading.Event()  # the process is down on purpose
+        self.before_stop = lambda: None  # told just before a stop is thrown
         self.down = []  # [from SIGTERM, to the start again done (None meanwhile)], in order
         self.lock = threading.Lock()  # one thrown stop at a time
         self.early_runs = itertools.count()
@@ -168,6 +169,7 @@ class Stops:
             else:
                 time.sleep(rng.uniform(0, 0.05))
             self.throwing.set()
+            self.before_stop()
             self.down.append([time.monotonic(), None])
             stopped_at = time.monotonic()
             process.send_signal(signal.SIGTERM)
