@@ -330,15 +330,20 @@ class EpisodeTest(unittest.TestCase):
         shapes = window.peaks[0][0].split(", ")
         self.assertEqual(sorted(shape.split(" of ")[0] for shape in shapes), sorted(large_reply.SHAPES))
 
+    def outlasting(self, faults, kind):
+        """An episode of a 50 ms hold, on a thread of its own, still in force 300 ms later."""
+        episode = threading.Thread(target=faults.episode, args=(kind, random.Random(1), 0.05, 1))
+        episode.start()
+        time.sleep(0.3)
+        self.assertTrue(episode.is_alive())
+        return episode
+
     def test_an_idle_fault_lasts_past_its_hold_until_the_server_found_a_few_connections_idle(self):
         # Held back by a sync's calls or the alarms one holds, an idle fault would otherwise end
         # without a connection left idle for it; requests it decided that came too soon do not count.
         faults, _, _ = self.faults()
         kind = "REST reset of an idle connection"
-        episode = threading.Thread(target=faults.episode, args=(kind, random.Random(1), 0.05, 1))
-        episode.start()
-        time.sleep(0.3)
-        self.assertTrue(episode.is_alive())
+        episode = self.outlasting(faults, kind)
         decided = []
         for _ in range(200):
             request = Request()
@@ -359,10 +364,7 @@ class EpisodeTest(unittest.TestCase):
         # request: on a seed whose one late-answer episode never acted, an 8 s time-out was missed.
         faults, _, _ = self.faults()
         kind = "REST answer past the time-out"
-        episode = threading.Thread(target=faults.episode, args=(kind, random.Random(1), 0.05, 1))
-        episode.start()
-        time.sleep(0.3)
-        self.assertTrue(episode.is_alive())
+        episode = self.outlasting(faults, kind)
         decided = 0
         while decided < rest_faults.ACTS:
             decided += faults(Request())[0] == "late"
