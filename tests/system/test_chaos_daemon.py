@@ -22,7 +22,7 @@ import harness
 
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS))
-from soaklib import daemon, po, promises, stops  # noqa: E402
+from soaklib import daemon, definitions, po, promises, stops  # noqa: E402
 from soaklib.logcheck import SIZE_LIMIT, FEW, LogCheck, StandardErrorCheck, Windows  # noqa: E402
 from test_chaos import Broken  # noqa: E402
 
@@ -310,6 +310,28 @@ class ThrownStopTest(unittest.TestCase):
                 for (_, detail), text in zip(items, faults):
                     self.assertIn(text, detail)
                 self.assertEqual([r for _, r in answers], [reply] if reply else [])
+
+
+class StopAfterSavesTest(unittest.TestCase):
+    def test_a_stop_waits_for_the_verdicts_of_the_saves_before_it(self):
+        # A save a stop came after was judged only by what was due before the stop: on seed 2
+        # each rename save met a stop within its allowance, and a watch blind to them passed.
+        folder = tempfile.mkdtemp(prefix="chaos-stop-saves-")
+        self.addCleanup(shutil.rmtree, folder)
+        defs = definitions.Definitions(os.path.join(folder, "defs"))
+        defs.await_judgement = lambda: True
+        defs.unjudged = 1  # a save the check has not judged yet
+        faults = stops.Stops(None, None, None, None, promises, None, None, Path(folder))
+        faults.verdicts = lambda: defs.wait_judged(stops.VERDICTS_WAIT)
+        thrown = []
+        faults._throw = lambda name, rng: thrown.append(time.monotonic())
+        judging = threading.Timer(0.3, defs.judged)
+        judged_at = time.monotonic() + 0.3
+        judging.start()
+        self.addCleanup(judging.join)
+        faults.fault("daemon stop during traffic", random.Random(1), 0)
+        self.assertEqual(len(thrown), 1)
+        self.assertGreaterEqual(thrown[0], judged_at)
 
 
 class DaemonFaultPauseTest(unittest.TestCase):

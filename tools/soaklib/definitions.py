@@ -120,8 +120,8 @@ class Definitions:
             self.unjudged -= 1
             self.judgement.notify_all()
 
-    def wait_judged(self):
-        deadline = time.monotonic() + JUDGED_WITHIN
+    def wait_judged(self, within=JUDGED_WITHIN):
+        deadline = time.monotonic() + within
         with self.judgement:
             while self.unjudged > 0 and self.await_judgement() and time.monotonic() < deadline:
                 self.judgement.wait(0.1)

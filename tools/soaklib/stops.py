@@ -27,6 +27,7 @@ STOP_WITHIN = 6.0  # an alarm on the wire may take its 5 s
 CARRIED_WAIT = 8.0  # seconds REST calls are held for the stop to meet one
 STOP_AFTER = (0.05, 1.5)  # seconds after the held call reached the API: its answer is still to come
 START_WITHIN = 20.0
+VERDICTS_WAIT = 20.0  # seconds a thrown stop waits for the saves before it to be judged
 THROWN = ("daemon stop during traffic", "daemon stop during a REST call")
 EARLY = ("daemon SIGHUP at start", "daemon SIGTERM at start")
 FAULTS = THROWN + EARLY
@@ -115,6 +116,7 @@ class Stops:
         self.broke, self.names, self.hold_calls, self.restart, self.top = broke, names, hold_calls, restart, top
         self.throwing = threading.Event()  # the process is down on purpose
         self.before_stop = lambda: None  # told just before a stop is thrown
+        self.verdicts = lambda: None  # waits (VERDICTS_WAIT at most) for the saves made so far to be judged
         self.down = []  # [from SIGTERM, to the start again done (None meanwhile)], in order
         self.lock = threading.Lock()  # one thrown stop at a time
         self.early_runs = itertools.count()
@@ -148,6 +150,9 @@ class Stops:
         if name in EARLY:
             self._early(name, rng)
         else:
+            # A save a stop comes after is judged only by what was due before the stop, so a
+            # save whose update was never started could pass unseen.
+            self.verdicts()
             with self.lock:
                 self._throw(name, rng)
 
