@@ -286,6 +286,23 @@ class SaveCheckTest(unittest.TestCase):
                 self.check.judge(now=saved + 30)
                 self.assertEqual(self.broken.named(), expected)
 
+    def test_a_slow_call_taken_up_just_before_the_save_goes_before_the_update(self):
+        # A CI run broke here: an alarm whose answer came past the time-out reached the platform
+        # 1 s before a save and held the service's one thread 4 s past it; the update began 4.6 s
+        # after the save, allowed 4.0 s.
+        for slow_calls, expected in ((1, []), (0, [promises.UPDATE_AFTER_SAVE])):
+            with self.subTest(slow_calls=slow_calls):
+                self.setUp()
+                self.defs.save("temp and rename", random.Random(1))
+                saved = self.defs.changes[-1].begun
+                self.ledger.slow_requests += [saved - 1.0] * slow_calls
+                records = [(saved - 3.0, "INFO corvantis::app - Updating zeldefs"),
+                           (saved - 2.0, "ERROR corvantis::app - Updating zeldefs error: Dns Failed")]
+                records += sync_lines(saved + 4.6, 0.1, 1) + [(saved + 30, "INFO corvantis::app - later")]
+                self.syncs.console(b"".join(line(at, text) for at, text in records))
+                self.check.judge(now=saved + 30)
+                self.assertEqual(self.broken.named(), expected)
+
     def test_a_call_of_the_running_update_may_take_its_whole_time_out_without_a_line(self):
         # A list read, or a sync with nothing to write, ends silently: the next update may begin
         # up to 5 s after that call reached the API, however long ago its last line was.

@@ -289,9 +289,11 @@ class SaveCheck:
         running_until = None if self.large_read(began, until) else self.syncs.update_ended(since - CLOCKS)
         if running_until is not None:
             # The service makes its REST calls on its one thread: the PO-side calls it took up
-            # before the waiting update, one per connection at most, go first.
+            # before the waiting update, one per connection at most, go first; one that reached
+            # the platform up to a time-out before may still hold the thread.
             after = max(running_until, since)
-            ahead = min(self.ledger.busy(after, until), REST_TIMEOUT * CALLS_AHEAD) if until > after else 0.0
+            ahead = (min(self.ledger.busy(after - REST_TIMEOUT, until), REST_TIMEOUT * CALLS_AHEAD)
+                     if until > after else 0.0)
             return UPDATE_WITHIN + SLACK + max(running_until - since, 0.0) + ahead, True
         return (UPDATE_WITHIN + SLACK + self.syncs.running_at(since) + self.ledger.busy(since, until)
                 + (REST_TIMEOUT if self.rest_troubled(since - AFTERMATH, until) else 0.0)), False
