@@ -270,21 +270,28 @@ class SaveCheckTest(unittest.TestCase):
                 self.check.judge(now=saved + 60)
                 self.assertEqual(self.broken.named(), [promises.UPDATE_AFTER_SAVE] if broken else [])
 
+    def judged_behind_slow_calls(self, running, slow, next_update):
+        """A save; the update running at it, from its start to its error line; PO-side calls a
+        fault slowed, as they reached the API; the next update's start: each in seconds from the
+        save. The promises its verdict broke."""
+        self.setUp()
+        self.defs.save("temp and rename", random.Random(1))
+        saved = self.defs.changes[-1].begun
+        self.ledger.slow_requests += [saved + at for at in slow]
+        records = [(saved + running[0], "INFO corvantis::app - Updating zeldefs"),
+                   (saved + running[1], "ERROR corvantis::app - Updating zeldefs error: Dns Failed")]
+        records += sync_lines(saved + next_update, 0.1, 1) + [(saved + 30, "INFO corvantis::app - later")]
+        self.syncs.console(b"".join(line(at, text) for at, text in records))
+        self.check.judge(now=saved + 30)
+        return self.broken.named()
+
     def test_alarms_the_service_took_up_after_the_running_update_go_before_the_next(self):
         # Its REST calls run on its one thread: two alarms taken up as an update ends, each held
         # 5 s by a fault, put the next update 10 s off.
         for slow_calls, expected in ((2, []), (0, [promises.UPDATE_AFTER_SAVE])):
             with self.subTest(slow_calls=slow_calls):
-                self.setUp()
-                self.defs.save("temp and rename", random.Random(1))
-                saved = self.defs.changes[-1].begun
-                self.ledger.slow_requests += [saved + 0.3 + 5.0 * n for n in range(slow_calls)]
-                records = [(saved - 1.0, "INFO corvantis::app - Updating zeldefs"),
-                           (saved + 0.2, "ERROR corvantis::app - Updating zeldefs error: Dns Failed")]
-                records += sync_lines(saved + 10.2, 0.1, 1) + [(saved + 30, "INFO corvantis::app - later")]
-                self.syncs.console(b"".join(line(at, text) for at, text in records))
-                self.check.judge(now=saved + 30)
-                self.assertEqual(self.broken.named(), expected)
+                slow = [0.3 + 5.0 * n for n in range(slow_calls)]
+                self.assertEqual(self.judged_behind_slow_calls((-1.0, 0.2), slow, 10.2), expected)
 
     def test_a_slow_call_taken_up_just_before_the_save_goes_before_the_update(self):
         # A CI run broke here: an alarm whose answer came past the time-out reached the platform
@@ -292,16 +299,7 @@ class SaveCheckTest(unittest.TestCase):
         # after the save, allowed 4.0 s.
         for slow_calls, expected in ((1, []), (0, [promises.UPDATE_AFTER_SAVE])):
             with self.subTest(slow_calls=slow_calls):
-                self.setUp()
-                self.defs.save("temp and rename", random.Random(1))
-                saved = self.defs.changes[-1].begun
-                self.ledger.slow_requests += [saved - 1.0] * slow_calls
-                records = [(saved - 3.0, "INFO corvantis::app - Updating zeldefs"),
-                           (saved - 2.0, "ERROR corvantis::app - Updating zeldefs error: Dns Failed")]
-                records += sync_lines(saved + 4.6, 0.1, 1) + [(saved + 30, "INFO corvantis::app - later")]
-                self.syncs.console(b"".join(line(at, text) for at, text in records))
-                self.check.judge(now=saved + 30)
-                self.assertEqual(self.broken.named(), expected)
+                self.assertEqual(self.judged_behind_slow_calls((-3.0, -2.0), [-1.0] * slow_calls, 4.6), expected)
 
     def test_a_call_of_the_running_update_may_take_its_whole_time_out_without_a_line(self):
         # A list read, or a sync with nothing to write, ends silently: the next update may begin
